@@ -1,0 +1,32 @@
+// Diagnostics: the few fixed messages the library prints, and the texts of
+// socket and system error codes.
+#pragma once
+
+#include <cstdint>
+
+namespace norv {
+
+// printf to standard output; no line end is added.
+void print_to_stdout(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// printf to standard error; priority is accepted and ignored.
+void log_to_stderr(int priority, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+// The message, then the thread's last socket error code and its text.
+void warn_socket_error(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// The constant table text for a Winsock code; "(?)" for unknown codes.
+const char *socket_error_text(int32_t code);
+// The system's text for a code, in a buffer of the calling thread.
+const char *system_error_text(int32_t code);
+
+}  // namespace norv

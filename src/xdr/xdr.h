@@ -1,0 +1,49 @@
+// Internal XDR interface: the memory stream, the filters that are not
+// exported, and the record-marking stream. The exported filters and the
+// stream records are declared in norv.h.
+#pragma once
+
+#include <cstdint>
+
+#include "norv.h"
+
+namespace norv {
+
+// A stream over a caller's buffer; the word variant when buffer is 4-aligned.
+void xdr_memory_create(xdr_stream *stream, void *buffer, uint32_t size, xdr_direction direction);
+
+norv_bool NORV_CALL xdr_unsigned32(xdr_stream *stream, void *object);  // uint32_t
+norv_bool NORV_CALL xdr_enumeration(xdr_stream *stream, void *object); // 32-bit enum
+
+norv_bool xdr_fixed_opaque(xdr_stream *stream, void *bytes, uint32_t length);
+// buffer: address of a uint8_t* (or char*); length: address of a uint32_t.
+norv_bool xdr_bytes(xdr_stream *stream, void *buffer, uint32_t *length, uint32_t maximum);
+// text: address of a char*.
+norv_bool xdr_string(xdr_stream *stream, void *text, uint32_t maximum);
+norv_bool NORV_CALL xdr_unbounded_string(xdr_stream *stream, void *text);
+// array: address of the array pointer; count: address of a uint32_t.
+norv_bool xdr_array(xdr_stream *stream, void *array, uint32_t *count, uint32_t maximum,
+                    uint32_t element_size, xdr_filter element_filter);
+// object: address of the object pointer.
+norv_bool xdr_reference(xdr_stream *stream, void *object, uint32_t object_size,
+                        xdr_filter object_filter);
+
+struct xdr_union_arm {
+    int32_t value;
+    xdr_filter filter;  // null ends the table
+};
+norv_bool xdr_discriminated_union(xdr_stream *stream, void *discriminant, void *body,
+                                  const xdr_union_arm *arms, xdr_filter default_filter);
+
+// Record-marking stream over a byte stream. Callbacks return the count
+// moved; the read callback returns at least 1 or -1 on failure, the write
+// callback anything but the full count on failure.
+using record_io = int32_t (*)(void *transport, void *buffer, int32_t count);
+void xdrrec_create(xdr_stream *stream, uint32_t send_size, uint32_t receive_size,
+                   void *transport, record_io read_callback, record_io write_callback);
+norv_bool xdrrec_mark_end(xdr_stream *stream, norv_bool send_now);
+norv_bool xdrrec_next_record(xdr_stream *stream);
+// The buffer size a request becomes: below 100 gives 4000, then rounded up to 4.
+uint32_t record_buffer_size(uint32_t requested);
+
+}  // namespace norv
