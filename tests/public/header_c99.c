@@ -1,0 +1,33 @@
+/* The public header must compile as plain C99 with every warning on; this
+ * file includes it and touches each record, so a C++-only construct or a
+ * missing declaration breaks the build. */
+#include "norv.h"
+
+int norv_header_c99_probe(void);
+
+int norv_header_c99_probe(void)
+{
+    xdr_stream stream;
+    rpc_msg message;
+    auth_handle auth;
+    client_handle client;
+    create_error error;
+    net_address address;
+    norv_timeval timeout;
+    xdr_filter filter = xdr_void;
+
+    stream.direction = XD_FREE;
+    message.mtype = REPLY;
+    message.body.reply.u.accepted.u.results.results_filter = xdr_int;
+    auth.cred.flavor = AUTH_SYS;
+    client.netid = 0;
+    error.detail.u1.error_number = 10061;
+    address.len = 0;
+    timeout.tv_sec = 25;
+    (void)stream;
+    (void)auth;
+    (void)client;
+    (void)address;
+    (void)timeout;
+    return filter(0, 0) + (int)message.mtype + (int)error.status;
+}
