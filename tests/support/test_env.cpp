@@ -13,7 +13,6 @@ void host_start()
 
 void host_stop()
 {
-    finalReleaseLibnorvResources();
     final_tls_release();
     mt_release_mutexes();
     norv::sys::socket_layer_stop();
