@@ -2,6 +2,7 @@
 // socket and system error codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace norv {
@@ -25,6 +26,8 @@ void warn_socket_error(const char *format, ...)
 #endif
     ;
 // The constant table text for a Winsock code; "(?)" for unknown codes.
+// Every text is shorter than socket_error_text_limit.
+inline constexpr size_t socket_error_text_limit = 450;
 const char *socket_error_text(int32_t code);
 // The system's text for a code, in a buffer of the calling thread.
 const char *system_error_text(int32_t code);

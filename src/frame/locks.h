@@ -21,7 +21,20 @@ enum lock_id : int {
 };
 inline constexpr int lock_count = 23;
 
-// Waits without limit; a lock whose creation failed is taken as a no-op.
+// Creates (or reopens) locks 1 to lock_count under the names of instance,
+// overwriting the stored handles. Failures are not reported.
+void lock_table_create(int32_t instance);
+// Closes every stored handle and clears it; true when closing the handle of
+// the last lock succeeded.
+bool lock_table_close();
+// The name of lock i of an instance ("marl_mutex<i>_<instance>"); buffer of
+// at least lock_name_size bytes.
+inline constexpr int lock_name_size = 40;
+void lock_name(int lock, int32_t instance, char *buffer);
+
+// Waits without limit. A lock that does not exist (its creation failed, or
+// the table was never made or is already closed) is taken as a no-op, so
+// the library still works in a single thread.
 void lock_take(int lock);
 void lock_give(int lock);
 

@@ -69,6 +69,17 @@ inline constexpr int wsa_ehostdown = 10064;
 inline constexpr int wsa_ehostunreach = 10065;
 inline constexpr int wsa_eproclim = 10067;
 inline constexpr int wsa_host_not_found = 11001;
+// Further codes the backends report for less common failures.
+inline constexpr int wsa_not_enough_memory = 8;
+inline constexpr int wsa_eprototype = 10041;
+inline constexpr int wsa_esocktnosupport = 10044;
+inline constexpr int wsa_eshutdown = 10058;
+inline constexpr int wsa_eloop = 10062;
+inline constexpr int wsa_enametoolong = 10063;
+inline constexpr int wsa_type_not_found = 10109;
+inline constexpr int wsa_try_again = 11002;
+inline constexpr int wsa_no_recovery = 11003;
+inline constexpr int wsa_no_data = 11004;
 
 // Interface flags as the interface list reports them.
 inline constexpr uint32_t iff_up = 0x1;

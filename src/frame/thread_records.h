@@ -3,6 +3,7 @@
 // at first use and falling back to a shared record when none can be had.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "norv.h"
@@ -20,7 +21,14 @@ create_error *get_create_error();
 int32_t *get_netconfig_error();
 norv_broadcast_result *get_broadcast_callback();
 
-// Frees the calling thread's record of one slot.
+// The calling thread's record of a slot: created zero-filled (size bytes)
+// at its first use, or the slot's process-wide fallback when no index or no
+// memory can be had.
+void *thread_record_get(int slot, size_t size, void *fallback);
+// Frees the calling thread's record of one slot and clears its value.
 void thread_record_free(int slot);
+// Frees the thread-local index of one slot and marks the slot unallocated;
+// true when the system freed an index.
+bool thread_slot_release(int slot);
 
 }  // namespace norv

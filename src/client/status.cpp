@@ -1,0 +1,115 @@
+// Status codes as text: clnt_sperrno, the create-error line of
+// clnt_pcreateerror and the thread's last creation status.
+#include "client/status.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/sys.h"
+#include "frame/thread_records.h"
+
+namespace norv {
+namespace {
+
+constexpr std::array<const char *, 18> status_texts{
+    "RPC: Success",
+    "RPC: Can't encode arguments",
+    "RPC: Can't decode result",
+    "RPC: Unable to send",
+    "RPC: Unable to receive",
+    "RPC: Timed out",
+    "RPC: Incompatible versions of RPC",
+    "RPC: Authentication error",
+    "RPC: Program unavailable",
+    "RPC: Program/version mismatch",
+    "RPC: Procedure unavailable",
+    "RPC: Server can't decode arguments",
+    "RPC: Remote system error",
+    "RPC: Unknown host",
+    "RPC: Port mapper failure",
+    "RPC: Program not registered",
+    "RPC: Failed (unspecified error)",
+    "RPC: Unknown protocol",
+};
+constexpr const char *unknown_status_text = "RPC: (unknown error code)";
+constexpr size_t rpc_prefix_length = 5;  // "RPC: "
+
+// Appends to a text that is cut at create_error_text_limit characters.
+class bounded_text {
+public:
+    explicit bounded_text(char *buffer) : buffer_(buffer) { buffer_[0] = '\0'; }
+
+    void append(const char *format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+    {
+        if (length_ >= create_error_text_limit)
+            return;
+        va_list arguments;
+        va_start(arguments, format);
+        int n = std::vsnprintf(buffer_ + length_, create_error_text_limit + 1 - length_, format,
+                               arguments);
+        va_end(arguments);
+        if (n > 0)
+            length_ += static_cast<size_t>(n);
+        if (length_ > create_error_text_limit)
+            length_ = create_error_text_limit;
+    }
+    size_t length() const { return length_; }
+
+private:
+    char *buffer_;
+    size_t length_ = 0;
+};
+
+}  // namespace
+
+const char *status_text(rpc_status status)
+{
+    int code = static_cast<int>(status);
+    if (code < 0 || code >= static_cast<int>(status_texts.size()))
+        return unknown_status_text;
+    return status_texts[static_cast<size_t>(code)];
+}
+
+size_t create_error_text(const char *prefix, const create_error &record, char *buffer)
+{
+    bounded_text text(buffer);
+    text.append("%s: ", prefix);
+    text.append("%s", status_text(record.status));
+    if (record.status == RS_SYSTEM_ERROR) {
+        text.append(" - %s", sys::runtime_error_text(record.detail.u1.error_number));
+    } else if (record.status == RS_PMAP_FAILURE) {
+        text.append(" - %s", status_text(record.detail.status) + rpc_prefix_length);
+        if (record.detail.status == RS_CANT_SEND || record.detail.status == RS_CANT_RECV)
+            text.append(": errno %d (%s)", static_cast<int>(record.detail.u1.error_number),
+                        sys::runtime_error_text(record.detail.u1.error_number));
+    }
+    return text.length();
+}
+
+}  // namespace norv
+
+extern "C" {
+
+NORV_API const char *NORV_CALL clnt_sperrno(rpc_status status) { return norv::status_text(status); }
+
+// The line is composed whole and written with one call, so lines of
+// concurrent callers do not interleave.
+NORV_API void NORV_CALL clnt_pcreateerror(const char *prefix)
+{
+    if (prefix == nullptr)
+        return;
+    char line[norv::create_error_text_limit + 2];
+    size_t length = norv::create_error_text(prefix, *norv::get_create_error(), line);
+    line[length] = '\n';
+    line[length + 1] = '\0';
+    std::fwrite(line, 1, length + 1, stderr);
+}
+
+NORV_API rpc_status NORV_CALL norv_clnt_rpcerrstatus(void) { return norv::get_create_error()->status; }
+
+}  // extern "C"
