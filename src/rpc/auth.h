@@ -40,7 +40,7 @@ auth_handle *authunix_create(const char *machinename, uint32_t uid, uint32_t gid
 // The local host name, uid 0, gid 0 and the single further group 0.
 auth_handle *authunix_create_local();
 // Re-encodes the handle's current cred and verf into its marshal buffer;
-// on failure prints a message and keeps the previous bytes.
-void authunix_remarshal(auth_handle *auth);
+// on failure prints a message, keeps the previous bytes and returns 0.
+norv_bool authunix_remarshal(auth_handle *auth);
 
 }  // namespace norv
