@@ -171,6 +171,12 @@ const socket_calls &default_calls();
 inline socket_t open_socket(int family, int type, int protocol) { return calls().open(family, type, protocol); }
 inline int close_socket(socket_t s) { return calls().close(s); }
 
+// Server-side calls for tests and tools that play a peer in the same
+// process; the library itself never listens. 0 / a socket, or -1 /
+// invalid_socket with last_socket_error() set.
+int listen_socket(socket_t s, int backlog);
+socket_t accept_socket(socket_t s, void *address, int *length);
+
 // Options. Each returns 0 or -1 with last_socket_error() set.
 int set_reuse_address(socket_t s, bool on);
 int set_broadcast(socket_t s, bool on);

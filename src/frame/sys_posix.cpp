@@ -399,6 +399,25 @@ const char *runtime_error_text(int code)
 socket_calls &calls() { return current_calls; }
 const socket_calls &default_calls() { return posix_calls; }
 
+int listen_socket(socket_t s, int backlog) { return ::listen(s, backlog) == 0 ? 0 : fail_with_errno(); }
+
+socket_t accept_socket(socket_t s, void *address, int *length)
+{
+    socklen_t size = length != nullptr ? static_cast<socklen_t>(*length) : 0;
+    int r;
+    do
+        r = ::accept4(s, static_cast<sockaddr *>(address), length != nullptr ? &size : nullptr,
+                      SOCK_CLOEXEC);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        fail_with_errno();
+        return invalid_socket;
+    }
+    if (length != nullptr)
+        *length = static_cast<int>(size);
+    return r;
+}
+
 int set_reuse_address(socket_t s, bool on) { return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, on); }
 int set_broadcast(socket_t s, bool on) { return set_int_option(s, SOL_SOCKET, SO_BROADCAST, on); }
 int set_tcp_nodelay(socket_t s, bool on) { return set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on); }

@@ -215,6 +215,13 @@ const char *runtime_error_text(int code)
 socket_calls &calls() { return current_calls; }
 const socket_calls &default_calls() { return win_calls; }
 
+int listen_socket(socket_t s, int backlog) { return ::listen(s, backlog) == 0 ? 0 : -1; }
+
+socket_t accept_socket(socket_t s, void *address, int *length)
+{
+    return ::accept(s, as_address(address), length);
+}
+
 int set_reuse_address(socket_t s, bool on) { return set_bool_option(s, SOL_SOCKET, SO_REUSEADDR, on); }
 int set_broadcast(socket_t s, bool on) { return set_bool_option(s, SOL_SOCKET, SO_BROADCAST, on); }
 int set_tcp_nodelay(socket_t s, bool on) { return set_bool_option(s, IPPROTO_TCP, TCP_NODELAY, on); }
