@@ -1,0 +1,132 @@
+// clnt_create and its two siblings: every entry of the class is tried in
+// order until one yields a client. A datagram lookup hands over its client
+// to rpcbind, which is pointed at the program instead of opening a second
+// socket.
+#include "client/create.h"
+
+#include <cstring>
+
+#include "client/transport_create.h"
+#include "frame/alloc.h"
+#include "frame/thread_records.h"
+#include "transport/address.h"
+#include "transport/netconfig_class.h"
+#include "transport/rpcb_lookup.h"
+
+namespace norv {
+
+namespace {
+
+// Failures that say only that this entry cannot reach the host; a more
+// telling failure of an earlier entry is reported in their place.
+bool is_weak_failure(rpc_status status)
+{
+    return status == RS_ADDR_CONVERSION_FAILED || status == RS_UNKNOWN_HOST;
+}
+
+// Points the lookup's datagram client at the program; false when the
+// client refuses the new address.
+bool retarget(client_handle *client, const netconfig *entry, net_address *address,
+              uint32_t program, uint32_t version)
+{
+    if (!client->ops->control(client, CTL_SET_SVC_ADDR, address)) {
+        return false;
+    }
+    if (client->netid == nullptr) {
+        client->netid = mem_strdup(entry->netid);
+    }
+    if (client->device == nullptr) {
+        client->device = mem_strdup(entry->device);
+    }
+    client->ops->control(client, CTL_SET_PROG, &program);
+    client->ops->control(client, CTL_SET_VERS, &version);
+    return true;
+}
+
+}  // namespace
+
+client_handle *clnt_netconfig_create(const char *host, uint32_t program, uint32_t version,
+                                     const netconfig *entry, const norv_timeval *timeout)
+{
+    if (entry == nullptr) {
+        get_create_error()->status = RS_UNKNOWN_PROTO;
+        return nullptr;
+    }
+    client_handle *client = nullptr;
+    net_address *address = rpcb_find_address(program, version, entry, host, &client, timeout);
+    if (address == nullptr) {
+        return nullptr;
+    }
+    if (client != nullptr && !retarget(client, entry, address, program, version)) {
+        client->ops->destroy(client);
+        client = nullptr;
+    }
+    if (client == nullptr) {
+        client = clnt_transport_create(sys::invalid_socket, entry, address, program, version, 0,
+                                       0);
+    }
+    net_address_free(address);
+    return client;
+}
+
+}  // namespace norv
+
+extern "C" {
+
+NORV_API client_handle *NORV_CALL clnt_create_timed(const char *host, uint32_t program,
+                                                    uint32_t version, const char *nettype,
+                                                    const norv_timeval *timeout)
+{
+    using namespace norv;
+    create_error *record = get_create_error();
+    char name[nettype_name_limit];
+    if (nettype != nullptr) {
+        size_t length = std::strlen(nettype);
+        if (length >= nettype_name_limit) {
+            record->status = RS_UNKNOWN_PROTO;
+            return nullptr;
+        }
+        std::memcpy(name, nettype, length + 1);
+    }
+    nettype_iterator *iterator = nettype_iter_begin(nettype != nullptr ? name : nullptr);
+    if (iterator == nullptr) {
+        record->status = RS_UNKNOWN_PROTO;
+        return nullptr;
+    }
+
+    record->status = RS_SUCCESS;
+    create_error saved{};
+    client_handle *client = nullptr;
+    while (client == nullptr) {
+        netconfig *entry = nettype_iter_next(iterator);
+        if (entry == nullptr) {
+            if (record->status == RS_SUCCESS) {
+                record->status = RS_UNKNOWN_PROTO;
+            }
+            break;
+        }
+        client = clnt_netconfig_create(host, program, version, entry, timeout);
+        if (client == nullptr && !is_weak_failure(record->status)) {
+            saved = *record;
+        }
+    }
+    if (is_weak_failure(record->status) && saved.status != RS_SUCCESS) {
+        *record = saved;
+    }
+    nettype_iter_end(iterator);
+    return client;
+}
+
+NORV_API client_handle *NORV_CALL clnt_create(const char *host, uint32_t program,
+                                              uint32_t version, const char *nettype)
+{
+    return clnt_create_timed(host, program, version, nettype, nullptr);
+}
+
+NORV_API client_handle *NORV_CALL norv_clnt_create(const char *host, uint32_t program,
+                                                   uint32_t version, const char *nettype)
+{
+    return clnt_create_timed(host, program, version, nettype, nullptr);
+}
+
+}  // extern "C"
