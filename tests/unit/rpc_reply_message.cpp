@@ -1,0 +1,178 @@
+// Reply messages: a table of accepted and denied replies on the wire,
+// decoded, mapped onto an rpc_error and encoded back; and the replies that
+// must not decode.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rpc/messages.h"
+#include "xdr/xdr.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bytes units(std::initializer_list<uint32_t> values)
+{
+    bytes data;
+    for (uint32_t value : values) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            data.push_back(static_cast<uint8_t>(value >> shift));
+        }
+    }
+    return data;
+}
+
+bytes concat(bytes a, const bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+constexpr uint32_t xid = 0x0A0B0C0D;
+constexpr uint32_t untouched1 = 0x11111111;
+constexpr uint32_t untouched2 = 0x22222222;
+constexpr int32_t result_value = 0x7654321;
+
+// An accepted reply with an empty verifier, then the outcome and its data.
+bytes accepted(std::initializer_list<uint32_t> tail)
+{
+    return concat(units({xid, 1, 0, AUTH_NONE, 0}), units(tail));
+}
+bytes denied(std::initializer_list<uint32_t> tail) { return concat(units({xid, 1, 1}), units(tail)); }
+
+struct reply_case {
+    std::string name;
+    bytes wire;
+    rpc_status status;
+    uint32_t word1;  // untouched1 when the mapping must leave it
+    uint32_t word2;
+};
+
+std::vector<reply_case> reply_cases()
+{
+    std::vector<reply_case> cases = {
+        {"success", accepted({SUCCESS, result_value}), RS_SUCCESS, untouched1, untouched2},
+        {"prog_unavail", accepted({PROG_UNAVAIL}), RS_PROG_UNAVAIL, untouched1, untouched2},
+        {"prog_mismatch", accepted({PROG_MISMATCH, 2, 4}), RS_PROG_VERS_MISMATCH, 2, 4},
+        {"proc_unavail", accepted({PROC_UNAVAIL}), RS_PROC_UNAVAIL, untouched1, untouched2},
+        {"garbage_args", accepted({GARBAGE_ARGS}), RS_CANT_DECODE_ARGS, untouched1, untouched2},
+        {"system_err", accepted({SYSTEM_ERR}), RS_SYSTEM_ERROR, untouched1, untouched2},
+        {"accept_stat_9", accepted({9}), RS_FAILED, MSG_ACCEPTED, 9},
+        {"accept_stat_negative", accepted({0xFFFFFFFFu}), RS_FAILED, MSG_ACCEPTED, 0xFFFFFFFFu},
+        {"rpc_mismatch", denied({RPC_MISMATCH, 2, 2}), RS_VERS_MISMATCH, 2, 2},
+        {"rpc_mismatch_wide", denied({RPC_MISMATCH, 0x80000001u, 0xFFFFFFFFu}), RS_VERS_MISMATCH,
+         0x80000001u, 0xFFFFFFFFu},
+        {"auth_unknown_99", denied({AUTH_ERROR, 99}), RS_AUTH_ERROR, 99, untouched2},
+        // A verifier with a body: 5 bytes and 3 padding bytes that are ignored.
+        {"success_with_verifier",
+         concat(concat(units({xid, 1, 0, AUTH_SHORT, 5}), {1, 2, 3, 4, 5, 0, 0, 0}),
+                units({SUCCESS, result_value})),
+         RS_SUCCESS, untouched1, untouched2},
+    };
+    for (uint32_t why = AUTH_OK; why <= AUTH_FAILED; ++why) {
+        cases.push_back({"auth_stat_" + std::to_string(why), denied({AUTH_ERROR, why}),
+                         RS_AUTH_ERROR, why, untouched2});
+    }
+    return cases;
+}
+
+class reply_table : public testing::TestWithParam<reply_case> {};
+
+TEST_P(reply_table, decodes_maps_and_encodes_back)
+{
+    const reply_case &c = GetParam();
+    bytes wire = c.wire;
+    xdr_stream stream{};
+    norv::xdr_memory_create(&stream, wire.data(), static_cast<uint32_t>(wire.size()), XD_DECODE);
+    int32_t result = 0;
+    rpc_msg reply{};
+    accepted_reply &acc = reply.body.reply.u.accepted;
+    acc.verf = norv::empty_credential;
+    acc.u.results.results_address = &result;
+    acc.u.results.results_filter = xdr_int;
+    ASSERT_TRUE(norv::xdr_reply_message(&stream, &reply));
+    EXPECT_EQ(stream.remaining, 0u);
+    EXPECT_EQ(reply.xid, xid);
+    EXPECT_EQ(reply.mtype, REPLY);
+
+    bool is_success = reply.body.reply.stat == MSG_ACCEPTED && acc.stat == SUCCESS;
+    if (is_success) {
+        EXPECT_EQ(result, result_value);
+    }
+    if (c.name == "success_with_verifier") {
+        ASSERT_EQ(acc.verf.length, 5u);
+        EXPECT_EQ(acc.verf.flavor, AUTH_SHORT);
+        EXPECT_EQ(bytes(acc.verf.body, acc.verf.body + 5), (bytes{1, 2, 3, 4, 5}));
+    }
+
+    rpc_error error{};
+    error.status = static_cast<rpc_status>(-5);
+    error.u1.detail1 = static_cast<int32_t>(untouched1);
+    error.u2.detail2 = static_cast<int32_t>(untouched2);
+    norv::reply_to_error(&reply, &error);
+    EXPECT_EQ(error.status, c.status);
+    EXPECT_EQ(static_cast<uint32_t>(error.u1.detail1), c.word1);
+    EXPECT_EQ(static_cast<uint32_t>(error.u2.detail2), c.word2);
+
+    // Encoding the decoded record gives the wire bytes back (all padding in
+    // the table is zero).
+    bytes out(wire.size() + 8, 0xEE);
+    norv::xdr_memory_create(&stream, out.data(), static_cast<uint32_t>(out.size()), XD_ENCODE);
+    EXPECT_TRUE(norv::xdr_reply_message(&stream, &reply));
+    EXPECT_EQ(bytes(out.begin(), out.begin() + stream.ops->get_position(&stream)), wire);
+
+    if (reply.body.reply.stat == MSG_ACCEPTED) {
+        EXPECT_TRUE(xdr_free(norv::xdr_opaque_auth, &acc.verf));
+        EXPECT_EQ(acc.verf.body, nullptr);
+    }
+
+    // Every shorter reply fails to decode.
+    for (size_t cut = 0; cut < wire.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        norv::xdr_memory_create(&stream, wire.data(), static_cast<uint32_t>(cut), XD_DECODE);
+        rpc_msg partial{};
+        partial.body.reply.u.accepted.u.results.results_address = &result;
+        partial.body.reply.u.accepted.u.results.results_filter = xdr_int;
+        EXPECT_FALSE(norv::xdr_reply_message(&stream, &partial));
+        if (partial.body.reply.stat == MSG_ACCEPTED) {
+            xdr_free(norv::xdr_opaque_auth, &partial.body.reply.u.accepted.verf);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(replies, reply_table, testing::ValuesIn(reply_cases()),
+                         [](const testing::TestParamInfo<reply_case> &info) {
+                             return info.param.name;
+                         });
+
+TEST(reply_message, malformed_replies_fail_to_decode)
+{
+    struct malformed {
+        const char *name;
+        bytes wire;
+    };
+    const malformed cases[] = {
+        {"call type", units({xid, 0, 0, AUTH_NONE, 0, SUCCESS})},
+        {"reply_stat 2", units({xid, 1, 2, AUTH_NONE, 0, SUCCESS})},
+        {"reject_stat 7", units({xid, 1, 1, 7, 0, 0})},
+        {"verifier of 401", concat(units({xid, 1, 0, AUTH_NONE, 401}), bytes(404, 0))},
+        {"failing results filter", accepted({SUCCESS})},
+    };
+    for (const malformed &c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes wire = c.wire;
+        xdr_stream stream{};
+        norv::xdr_memory_create(&stream, wire.data(), static_cast<uint32_t>(wire.size()),
+                                XD_DECODE);
+        int32_t result = 0;
+        rpc_msg reply{};
+        reply.body.reply.u.accepted.u.results.results_address = &result;
+        reply.body.reply.u.accepted.u.results.results_filter = xdr_int;
+        EXPECT_FALSE(norv::xdr_reply_message(&stream, &reply));
+        EXPECT_EQ(reply.body.reply.u.accepted.verf.body, nullptr);
+    }
+}
+
+}  // namespace
