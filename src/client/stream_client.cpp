@@ -1,0 +1,483 @@
+// The stream client: calls are records on a connected stream socket. The
+// call header is encoded once at creation; a call rewrites its identifier,
+// writes one record and reads records until the reply with that identifier
+// arrives. Every wait for data is bounded by the client's wait time.
+#include "client/stream_client.h"
+
+#include <cstring>
+
+#include "client/client_tables.h"
+#include "client/timeout_ms.h"
+#include "frame/alloc.h"
+#include "frame/diag.h"
+#include "frame/locks.h"
+#include "frame/thread_records.h"
+#include "rpc/auth.h"
+#include "rpc/messages.h"
+#include "transport/address.h"
+#include "xdr/byte_order.h"
+#include "xdr/xdr.h"
+
+namespace norv {
+namespace {
+
+struct stream_private {
+    sys::socket_t socket;
+    int32_t slot;              // index into the stream client tables
+    int32_t close_on_destroy;  // destroy closes socket
+    norv_timeval wait;         // longest wait for incoming data
+    int32_t wait_set;          // wait fixed by CTL_SET_TIMEOUT
+    net_address server_addr;   // bytes: a heap copy of maxlen bytes
+    rpc_error error;           // outcome of the last call
+    alignas(4) uint8_t call_header[24];
+    uint32_t header_len;  // bytes of call_header in use (20)
+    xdr_stream stream;    // record stream over the connection
+};
+
+inline constexpr uint32_t xid_offset = 0;
+inline constexpr uint32_t prog_offset = 12;
+inline constexpr uint32_t vers_offset = 16;
+
+client_ops vector_of_stream_clients;
+
+stream_private *private_of(client_handle *client)
+{
+    return static_cast<stream_private *>(client->private_data);
+}
+
+bool timeout_in_range(const norv_timeval &tv)
+{
+    return tv.tv_sec >= 0 && tv.tv_sec <= 100000000 && tv.tv_usec >= 0 && tv.tv_usec <= 1000000;
+}
+
+void fail_creation(rpc_status status, int32_t error_number)
+{
+    create_error *record = get_create_error();
+    record->status = status;
+    record->detail.u1.error_number = error_number;
+}
+
+// The record stream's input: waits for the socket alone, then takes what
+// one receive gives.
+int32_t read_vc(void *transport, void *buffer, int32_t count)
+{
+    auto *p = static_cast<stream_private *>(transport);
+    if (count == 0)
+        return 0;
+    int32_t ms = timeout_ms(p->wait);
+    for (;;) {
+        int ready = sys::calls().wait_readable(p->socket, ms);
+        if (ready > 0)
+            break;
+        if (ready == 0) {
+            p->error.status = RS_TIMED_OUT;
+            return -1;
+        }
+        int code = sys::last_socket_error();
+        if (code == sys::wsa_eintr)
+            continue;
+        p->error.status = RS_CANT_RECV;
+        p->error.u1.error_number = code;
+        return -1;
+    }
+    int received = sys::calls().recv(p->socket, buffer, count);
+    if (received < 0) {
+        p->error.status = RS_CANT_RECV;
+        p->error.u1.error_number = sys::last_socket_error();
+        return -1;
+    }
+    if (received == 0) {
+        p->error.status = RS_CANT_RECV;
+        p->error.u1.error_number = sys::wsa_econnreset;
+        return -1;
+    }
+    return received;
+}
+
+// The record stream's output: sends until every byte is out.
+int32_t vc_write(void *transport, void *buffer, int32_t count)
+{
+    auto *p = static_cast<stream_private *>(transport);
+    const char *at = static_cast<const char *>(buffer);
+    int32_t left = count;
+    while (left > 0) {
+        int sent = sys::calls().send(p->socket, at, left);
+        if (sent <= 0) {
+            p->error.status = RS_CANT_SEND;
+            p->error.u1.error_number = sys::last_socket_error();
+            return -1;
+        }
+        at += sent;
+        left -= sent;
+    }
+    return count;
+}
+
+// Frees a verifier body that decoding a reply allocated.
+void free_verifier(xdr_stream *stream, opaque_auth *verifier)
+{
+    if (verifier->body == nullptr)
+        return;
+    xdr_direction direction = stream->direction;
+    stream->direction = XD_FREE;
+    xdr_opaque_auth(stream, verifier);
+    stream->direction = direction;
+    verifier->body = nullptr;
+}
+
+void prepare_reply(rpc_msg *reply)
+{
+    std::memset(reply, 0, sizeof *reply);
+    accepted_reply &accepted = reply->body.reply.u.accepted;
+    accepted.verf = empty_credential;
+    accepted.u.results.results_address = nullptr;
+    accepted.u.results.results_filter = xdr_void;
+}
+
+rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filter args_filter,
+                             void *args, xdr_filter results_filter, void *results,
+                             norv_timeval timeout)
+{
+    stream_private *p = private_of(client);
+    busy_guard busy(stream_client_tables(), p->slot);
+    xdr_stream *xs = &p->stream;
+    int refreshes = 2;
+
+    if (p->wait_set == 0 && timeout_in_range(timeout))
+        p->wait = timeout;
+    bool no_time = timeout.tv_sec == 0 && timeout.tv_usec == 0;
+    bool send_now = !(results_filter == nullptr && no_time);
+
+    rpc_msg reply;
+    for (;;) {
+        xs->direction = XD_ENCODE;
+        p->error.status = RS_SUCCESS;
+        uint32_t xid = load_big32(p->call_header + xid_offset) - 1;
+        store_big32(p->call_header + xid_offset, xid);
+        auto procedure_unit = static_cast<int32_t>(procedure);
+        auth_handle *auth = client->auth;
+        if (!xs->ops->put_bytes(xs, p->call_header, p->header_len) ||
+            !xs->ops->put_long(xs, &procedure_unit) || !auth->ops->marshal(auth, xs) ||
+            !args_filter(xs, args)) {
+            if (p->error.status == RS_SUCCESS)
+                p->error.status = RS_CANT_ENCODE_ARGS;
+            xdrrec_mark_end(xs, 1);
+            return p->error.status;
+        }
+        if (!xdrrec_mark_end(xs, send_now ? 1 : 0)) {
+            p->error.status = RS_CANT_SEND;
+            return RS_CANT_SEND;
+        }
+        if (!send_now)
+            return RS_SUCCESS;
+        if (no_time) {
+            p->error.status = RS_TIMED_OUT;
+            return RS_TIMED_OUT;
+        }
+
+        // Records that are not replies, or replies to other calls, are
+        // skipped; a failed read has recorded why it failed.
+        xs->direction = XD_DECODE;
+        opaque_auth *verifier = &reply.body.reply.u.accepted.verf;
+        for (;;) {
+            prepare_reply(&reply);
+            if (!xdrrec_next_record(xs)) {
+                if (p->error.status == RS_SUCCESS) {
+                    // A fragment header of zeros: the framing is lost and
+                    // no socket call failed.
+                    p->error.status = RS_CANT_RECV;
+                    p->error.u1.error_number = 0;
+                }
+                return p->error.status;
+            }
+            if (!xdr_reply_message(xs, &reply)) {
+                free_verifier(xs, verifier);
+                if (p->error.status != RS_SUCCESS)
+                    return p->error.status;
+                continue;
+            }
+            if (reply.xid == xid)
+                break;
+            free_verifier(xs, verifier);
+        }
+
+        reply_to_error(&reply, &p->error);
+        if (p->error.status == RS_SUCCESS) {
+            if (!auth->ops->validate(auth, verifier)) {
+                p->error.status = RS_AUTH_ERROR;
+                p->error.u1.auth_reason = AUTH_INVALIDRESP;
+            } else if (results_filter != nullptr && !results_filter(xs, results) &&
+                       p->error.status == RS_SUCCESS) {
+                p->error.status = RS_CANT_DECODE_RES;
+            }
+            free_verifier(xs, verifier);
+            return p->error.status;
+        }
+        free_verifier(xs, verifier);
+        if (refreshes == 0)
+            return p->error.status;
+        --refreshes;
+        if (!auth->ops->refresh(auth, &reply))
+            return p->error.status;
+    }
+}
+
+void NORV_CALL vc_abort(client_handle *) {}
+
+void NORV_CALL vc_get_error(client_handle *client, rpc_error *error)
+{
+    *error = private_of(client)->error;
+}
+
+norv_bool NORV_CALL vc_free_results(client_handle *client, xdr_filter results_filter,
+                                    void *results)
+{
+    stream_private *p = private_of(client);
+    idle_guard idle(stream_client_tables(), p->slot);
+    p->stream.direction = XD_FREE;
+    return results_filter(&p->stream, results);
+}
+
+void NORV_CALL vc_destroy(client_handle *client)
+{
+    stream_private *p = private_of(client);
+    {
+        idle_guard idle(stream_client_tables(), p->slot);
+        if (p->close_on_destroy != 0 && p->socket != sys::invalid_socket)
+            sys::close_socket(p->socket);
+        client_slot_free(stream_client_tables(), p->slot);
+        if (p->stream.ops != nullptr && p->stream.ops->destroy != nullptr)
+            p->stream.ops->destroy(&p->stream);
+        if (client->netid != nullptr && client->netid[0] != '\0')
+            mem_free(client->netid);
+        if (client->device != nullptr && client->device[0] != '\0')
+            mem_free(client->device);
+        mem_free(p->server_addr.bytes);
+        mem_free(p);
+        mem_free(client);
+    }
+}
+
+norv_bool NORV_CALL vc_control(client_handle *client, uint32_t request, void *argument)
+{
+    stream_private *p = private_of(client);
+    busy_guard busy(stream_client_tables(), p->slot);
+    if (request == CTL_SET_FD_CLOSE) {
+        p->close_on_destroy = 1;
+        return 1;
+    }
+    if (request == CTL_SET_FD_NCLOSE) {
+        p->close_on_destroy = 0;
+        return 1;
+    }
+    if (argument == nullptr)
+        return 0;
+    switch (request) {
+    case CTL_SET_TIMEOUT: {
+        const auto *tv = static_cast<const norv_timeval *>(argument);
+        if (!timeout_in_range(*tv))
+            return 0;
+        p->wait = *tv;
+        p->wait_set = 1;
+        return 1;
+    }
+    case CTL_GET_TIMEOUT:
+        *static_cast<norv_timeval *>(argument) = p->wait;
+        return 1;
+    case CTL_GET_SERVER_ADDR:
+        std::memcpy(argument, p->server_addr.bytes, p->server_addr.len);
+        return 1;
+    case CTL_GET_FD:
+        *static_cast<sys::socket_t *>(argument) = p->socket;
+        return 1;
+    case CTL_GET_SVC_ADDR:
+        *static_cast<net_address *>(argument) = p->server_addr;
+        return 1;
+    case CTL_GET_XID:
+        *static_cast<uint32_t *>(argument) = load_big32(p->call_header + xid_offset);
+        return 1;
+    case CTL_SET_XID:
+        store_big32(p->call_header + xid_offset, *static_cast<const uint32_t *>(argument) + 1);
+        return 1;
+    case CTL_GET_VERS:
+        *static_cast<uint32_t *>(argument) = load_big32(p->call_header + vers_offset);
+        return 1;
+    case CTL_SET_VERS:
+        store_big32(p->call_header + vers_offset, *static_cast<const uint32_t *>(argument));
+        return 1;
+    case CTL_GET_PROG:
+        *static_cast<uint32_t *>(argument) = load_big32(p->call_header + prog_offset);
+        return 1;
+    case CTL_SET_PROG:
+        store_big32(p->call_header + prog_offset, *static_cast<const uint32_t *>(argument));
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+client_ops *stream_ops()
+{
+    lock_guard hold(LOCK_OP_VECTORS);
+    if (vector_of_stream_clients.call == nullptr) {
+        vector_of_stream_clients.call = vc_call;
+        vector_of_stream_clients.abort = vc_abort;
+        vector_of_stream_clients.get_error = vc_get_error;
+        vector_of_stream_clients.free_results = vc_free_results;
+        vector_of_stream_clients.destroy = vc_destroy;
+        vector_of_stream_clients.control = vc_control;
+    }
+    return &vector_of_stream_clients;
+}
+
+// Connects the socket unless it already has a peer. Runs under
+// LOCK_CLIENT_SLOTS, as the table creation before it does.
+bool connect_once(sys::socket_t socket, const net_address *server)
+{
+    sys::sockaddr_any peer{};
+    int peer_length = static_cast<int>(sizeof peer);
+    if (sys::calls().getpeername(socket, &peer, &peer_length) == 0)
+        return true;
+    int code = sys::last_socket_error();
+    if (code != sys::wsa_enotconn) {
+        fail_creation(RS_SYSTEM_ERROR, code);
+        return false;
+    }
+    sys::set_reuse_address(socket, true);
+    if (sys::calls().connect(socket, server->bytes, static_cast<int>(server->len)) != 0) {
+        code = sys::last_socket_error();
+        uint16_t family = 0;
+        uint16_t port = 0;
+        if (server->len >= 4) {
+            std::memcpy(&family, server->bytes, 2);
+            std::memcpy(&port, server->bytes + 2, 2);
+        }
+        warn_socket_error("connect failed, family = %d, port = %d\n", family,
+                          sys::net_to_host16(port));
+        fail_creation(RS_SYSTEM_ERROR, code);
+        return false;
+    }
+    return true;
+}
+
+// Owns the parts of a client under construction until it is handed out.
+struct stream_parts {
+    client_handle *client = nullptr;
+    stream_private *p = nullptr;
+    int slot = -1;
+
+    ~stream_parts()
+    {
+        if (p != nullptr) {
+            if (slot >= 0) {
+                lock_guard hold(LOCK_CLIENT_SLOTS);
+                client_slot_free(stream_client_tables(), slot);
+            }
+            if (p->stream.ops != nullptr && p->stream.ops->destroy != nullptr)
+                p->stream.ops->destroy(&p->stream);
+            mem_free(p->server_addr.bytes);
+        }
+        mem_free(p);
+        mem_free(client);
+    }
+};
+
+}  // namespace
+
+client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server,
+                              uint32_t program, uint32_t version, uint32_t send_size,
+                              uint32_t recv_size)
+{
+    if (server == nullptr || server->bytes == nullptr || server->len > server->maxlen) {
+        get_create_error()->status = RS_UNKNOWN_ADDRESS;
+        return nullptr;
+    }
+    stream_parts parts;
+    parts.client = static_cast<client_handle *>(mem_calloc(1, sizeof(client_handle)));
+    parts.p = static_cast<stream_private *>(mem_calloc(1, sizeof(stream_private)));
+    if (parts.client == nullptr || parts.p == nullptr) {
+        log_to_stderr(0, "%s : %s", "clnt_vc_create", "out of memory");
+        fail_creation(RS_SYSTEM_ERROR, out_of_memory_code());
+        return nullptr;
+    }
+    stream_private *p = parts.p;
+
+    {
+        lock_guard hold(LOCK_CLIENT_SLOTS);
+        if (!client_tables_prepare(stream_client_tables())) {
+            fail_creation(RS_SYSTEM_ERROR, out_of_memory_code());
+            return nullptr;
+        }
+        if (!connect_once(socket, server))
+            return nullptr;
+    }
+
+    sock_info info{};
+    if (!sockinfo_from_socket(socket, &info)) {
+        fail_creation(RS_SYSTEM_ERROR, sys::last_socket_error());
+        return nullptr;
+    }
+
+    p->socket = socket;
+    p->close_on_destroy = 0;
+    int reason = 0;
+    parts.slot = client_slot_take(stream_client_tables(), &reason);
+    if (parts.slot < 0) {
+        fail_creation(RS_SYSTEM_ERROR, reason);
+        return nullptr;
+    }
+    p->slot = parts.slot;
+    p->wait = norv_timeval{0, 0};
+    p->wait_set = 0;
+
+    p->server_addr.bytes =
+        static_cast<uint8_t *>(mem_calloc(server->maxlen != 0 ? server->maxlen : 1, 1));
+    if (p->server_addr.bytes == nullptr) {
+        fail_creation(RS_SYSTEM_ERROR, out_of_memory_code());
+        return nullptr;
+    }
+    std::memcpy(p->server_addr.bytes, server->bytes, server->len);
+    p->server_addr.maxlen = server->maxlen;
+    p->server_addr.len = server->len;
+
+    rpc_msg header{};
+    header.xid = stream_identifier_seed(server);
+    header.body.call.prog = program;
+    header.body.call.vers = version;
+    xdr_memory_create(&p->stream, p->call_header, sizeof p->call_header, XD_ENCODE);
+    xdr_call_header(&p->stream, &header);
+    p->header_len = p->stream.ops->get_position(&p->stream);
+    if (p->stream.ops->destroy != nullptr)
+        p->stream.ops->destroy(&p->stream);
+    std::memset(&p->stream, 0, sizeof p->stream);
+
+    auth_handle *auth = auth_none_create();
+    if (auth == nullptr) {
+        fail_creation(RS_SYSTEM_ERROR, out_of_memory_code());
+        return nullptr;
+    }
+
+    // xdrrec_create reports a failure only by leaving the stream untouched.
+    uint32_t sizes[2] = {send_size, recv_size};
+    for (uint32_t &size : sizes) {
+        int32_t requested = size > 262144u ? 262144 : static_cast<int32_t>(size);
+        size = static_cast<uint32_t>(transport_buffer_size(info.family, info.protocol, requested));
+    }
+    xdrrec_create(&p->stream, sizes[0], sizes[1], p, read_vc, vc_write);
+    if (p->stream.ops == nullptr) {
+        fail_creation(RS_SYSTEM_ERROR, out_of_memory_code());
+        return nullptr;
+    }
+
+    client_handle *client = parts.client;
+    client->ops = stream_ops();
+    client->private_data = p;
+    client->auth = auth;
+    parts.client = nullptr;
+    parts.p = nullptr;
+    return client;
+}
+
+void stream_release_tables() { client_tables_release(stream_client_tables()); }
+
+}  // namespace norv
