@@ -46,6 +46,7 @@ bytes pattern(size_t length, uint8_t seed)
 // A unit that stands for the procedure's arguments after the verifier, so
 // that a decode that consumes too much or too little is seen.
 constexpr uint32_t trailer = 0xCAFEBABEu;
+constexpr uint32_t leading = 0x0BADF00Du;
 
 struct call_case {
     uint32_t cred_length;
@@ -333,7 +334,10 @@ TEST_P(call_message_paths, decode_fills_the_same_record_on_every_path)
     }
 
     // A fragment boundary at each place where the decode asks for an area:
-    // inside the fixed part, after it, inside and after each body.
+    // inside the fixed part, after it, inside and after each body. A record
+    // stream reads a fragment header only when data is first asked for, so
+    // a leading unit is read before the call to make the first fragment's
+    // length known to inline access.
     uint32_t n = (f.cred.size() + 3) & ~size_t{3};
     uint32_t m = (f.verf.size() + 3) & ~size_t{3};
     size_t message_size = f.expected.size() - 4;
@@ -345,12 +349,17 @@ TEST_P(call_message_paths, decode_fills_the_same_record_on_every_path)
         }
         SCOPED_TRACE("record stream, fragment boundary at " + std::to_string(split));
         pipe p;
-        append_fragment(p.input, f.expected.data(), split, false);
+        bytes first = wire{}.unit(leading).data;
+        first.insert(first.end(), f.expected.begin(), f.expected.begin() + split);
+        append_fragment(p.input, first.data(), first.size(), false);
         append_fragment(p.input, f.expected.data() + split, f.expected.size() - split, true);
         xdr_stream stream{};
         norv::xdrrec_create(&stream, 0, 0, &p, pipe_read, pipe_write);
         stream.direction = XD_DECODE;
         ASSERT_TRUE(norv::xdrrec_next_record(&stream));
+        uint32_t unit = 0;
+        ASSERT_TRUE(norv::xdr_unsigned32(&stream, &unit));
+        ASSERT_EQ(unit, leading);
         rpc_msg decoded{};
         EXPECT_TRUE(norv::xdr_call_message(&stream, &decoded));
         check_rest(&stream, decoded);
@@ -427,8 +436,9 @@ TEST(call_message, malformed_calls_fail_to_decode)
     std::vector<malformed> cases = {
         {"reply type", base(1, 2).opaque(AUTH_SYS, cred).opaque(AUTH_NONE, {}).data},
         {"rpc version 3", base(0, 3).opaque(AUTH_SYS, cred).opaque(AUTH_NONE, {}).data},
-        {"credential of 401", base(0, 2).unit(AUTH_SYS).unit(401).data},
-        {"verifier of 401", base(0, 2).opaque(AUTH_SYS, cred).unit(AUTH_NONE).unit(401).data},
+        // Bodies of 401 bytes that are all there: only the limit refuses them.
+        {"credential of 401", base(0, 2).opaque(AUTH_SYS, pattern(401, 2)).opaque(0, {}).data},
+        {"verifier of 401", base(0, 2).opaque(AUTH_SYS, cred).opaque(0, pattern(401, 3)).data},
     };
     // Cuts inside the fixed part, the credential body and the verifier.
     for (size_t cut = 0; cut < good.size(); cut += 2) {
