@@ -128,6 +128,9 @@ uint32_t net_to_host32(uint32_t v);
 // ---- Errors -----------------------------------------------------------------
 
 // The calling thread's last socket error (WSAGetLastError), a Winsock code.
+// On Windows this is the thread's system last-error value, which almost any
+// later system call (closing a socket, allocating, printing) may overwrite:
+// read it straight after the call that failed.
 int last_socket_error();
 void set_last_socket_error(int code);
 // The runtime library's errno for the calling thread.
