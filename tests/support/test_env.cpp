@@ -1,3 +1,5 @@
+// The host's side of the library's lifecycle for the test programs, in the
+// documented order: socket layer and locks first, the releases at the end.
 #include "support/test_env.h"
 
 #include "frame/sys.h"
@@ -13,6 +15,7 @@ void host_start()
 
 void host_stop()
 {
+    finalReleaseLibnorvResources();
     final_tls_release();
     mt_release_mutexes();
     norv::sys::socket_layer_stop();
