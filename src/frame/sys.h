@@ -139,7 +139,8 @@ int runtime_errno();
 // The system's message text for a system or Winsock code, into buffer.
 // Returns false when the system has no text (buffer left as it was).
 bool system_message(int code, char *buffer, size_t size);
-// The C runtime's strerror text for a number (never null).
+// The C runtime's strerror text for a number (never null), in a buffer of
+// the calling thread.
 const char *runtime_error_text(int code);
 
 // ---- Socket calls -----------------------------------------------------------
@@ -214,7 +215,8 @@ int resolve(const char *host, const char *service, int family, int socket_type, 
             int flags, resolved_address *out, int max);
 // gethostname; 0 or -1.
 int host_name(char *buffer, int size);
-// inet_ntoa of a 4-byte network-order address into a thread-local buffer.
+// inet_ntoa of a 4-byte network-order address into a buffer of the calling
+// thread, valid until the thread's next call of this layer.
 const char *ipv4_to_text(const uint8_t address[4]);
 
 // ---- Interfaces -------------------------------------------------------------

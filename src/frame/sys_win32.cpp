@@ -202,12 +202,12 @@ bool system_message(int code, char *buffer, size_t size)
     return true;
 }
 
+// msvcrt keeps the text in a buffer of the calling thread, which it frees
+// itself when the thread ends.
 const char *runtime_error_text(int code)
 {
-    thread_local char buffer[256];
     const char *text = std::strerror(code);
-    std::snprintf(buffer, sizeof buffer, "%s", text != nullptr ? text : "");
-    return buffer;
+    return text != nullptr ? text : "";
 }
 
 // ---- Socket calls -----------------------------------------------------------
@@ -322,14 +322,13 @@ int host_name(char *buffer, int size)
     return 0;
 }
 
+// Winsock writes the text into a buffer of the calling thread.
 const char *ipv4_to_text(const uint8_t address[4])
 {
-    thread_local char buffer[16];
     in_addr a;
     std::memcpy(&a, address, 4);
     const char *text = ::inet_ntoa(a);
-    std::snprintf(buffer, sizeof buffer, "%s", text != nullptr ? text : "");
-    return buffer;
+    return text != nullptr ? text : "";
 }
 
 // ---- Interfaces -------------------------------------------------------------
