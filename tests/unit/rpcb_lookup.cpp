@@ -17,6 +17,7 @@
 #include "frame/shims.h"
 #include "frame/sys.h"
 #include "frame/thread_records.h"
+#include "support/fake_binder.h"
 #include "support/loopback_peer.h"
 #include "support/netconfig_file.h"
 #include "transport/address.h"
@@ -25,8 +26,19 @@
 #include "transport/rpcb_lookup.h"
 
 namespace sys = norv::sys;
+using norv_test::by_version;
 using norv_test::bytes;
+using norv_test::entry_storage;
+using norv_test::fake_binder;
+using norv_test::mismatch_reply;
 using norv_test::parsed_call;
+using norv_test::port_reply;
+using norv_test::seen_query;
+using norv_test::status_reply;
+using norv_test::uaddr_of;
+using norv_test::uaddr_reply;
+using norv_test::xdr_text;
+using norv_test::xdr_unit;
 
 namespace {
 
@@ -34,24 +46,6 @@ namespace {
 constexpr const char *binder_host = "rpcb-fake.invalid";
 constexpr uint32_t test_prog = 0x20000101;
 constexpr uint32_t test_vers = 3;
-
-// A netconfig entry with its own storage.
-struct entry_storage {
-    std::string netid, family, proto, device;
-    norv::netconfig entry{};
-
-    entry_storage(const char *n, uint32_t semantics, const char *f, const char *p)
-        : netid(n), family(f), proto(p), device(std::string("/dev/") + p)
-    {
-        entry.netid = netid.data();
-        entry.semantics = semantics;
-        entry.flags = norv::nc_visible;
-        entry.protocol_family = family.data();
-        entry.protocol_name = proto.data();
-        entry.device = device.data();
-    }
-    const norv::netconfig *get() const { return &entry; }
-};
 
 const entry_storage udp4("udp", norv::tpi_clts, "inet", "udp");
 const entry_storage tcp4("tcp", norv::tpi_cots_ord, "inet", "tcp");
@@ -64,140 +58,6 @@ constexpr const char *netconfig_lines =
     "udp6 tpi_clts v inet6 udp /dev/udp6 -\n"
     "tcp6 tpi_cots_ord v inet6 tcp /dev/tcp6 -\n";
 
-bytes xdr_text(const std::string &text)
-{
-    bytes out;
-    norv_test::put_opaque(out, bytes(text.begin(), text.end()));
-    return out;
-}
-
-bytes xdr_unit(uint32_t value)
-{
-    bytes out;
-    norv_test::put32(out, value);
-    return out;
-}
-
-// One query as the service saw it.
-struct seen_query {
-    bool over_tcp;
-    uint32_t vers;
-    uint32_t proc;
-    bytes args;
-};
-
-// The reply to a query, built from the parsed call; empty means silence.
-using script = std::function<bytes(const parsed_call &call, bool over_tcp)>;
-
-// A binding service on both transports of one family.
-class fake_binder {
-public:
-    fake_binder(int family, script answer)
-        : family_(family), answer_(std::move(answer)),
-          udp_(family, [this](norv_test::udp_peer &peer, const norv_test::udp_peer::datagram &d) {
-              bytes reply = handle(d.data, false);
-              if (!reply.empty())
-                  peer.reply(d, reply);
-          }),
-          tcp_(family, [this](sys::socket_t connection) {
-              bytes record;
-              while (norv_test::read_record(connection, &record, 3000)) {
-                  bytes reply = handle(record, true);
-                  if (!reply.empty())
-                      norv_test::send_all(connection, norv_test::as_record(reply));
-              }
-          })
-    {
-    }
-
-    bool ok() const { return udp_.ok() && tcp_.ok(); }
-
-    // Points the cache entries of host for the family's two netids at the
-    // service, with the universal address that a real lookup would store
-    // (or the given one).
-    void cache(const char *host, const char *uaddr = nullptr)
-    {
-        const char *udp_netid = family_ == sys::af_inet ? "udp" : "udp6";
-        const char *tcp_netid = family_ == sys::af_inet ? "tcp" : "tcp6";
-        add(host, udp_netid, udp_.address(), uaddr);
-        add(host, tcp_netid, tcp_.address(), uaddr);
-    }
-
-    sys::sockaddr_any udp_address() const { return udp_.address(); }
-
-    std::vector<seen_query> queries()
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return queries_;
-    }
-    // The versions asked, in order ("2 4 3").
-    std::string versions()
-    {
-        std::string out;
-        for (const seen_query &q : queries())
-            out += (out.empty() ? "" : " ") + std::to_string(q.vers);
-        return out;
-    }
-
-private:
-    void add(const char *host, const char *netid, sys::sockaddr_any address, const char *uaddr)
-    {
-        net_address a = norv_test::as_net_address(address, family_);
-        char *computed = norv::address_to_uaddr_by_family(family_, &a);
-        norv::rpcb_cache_add(host, netid, &a, uaddr != nullptr ? uaddr : computed);
-        norv::mem_free(computed);
-    }
-
-    bytes handle(const bytes &message, bool over_tcp)
-    {
-        parsed_call call;
-        if (!norv_test::parse_call(message, &call) || call.prog != 100000)
-            return {};
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            queries_.push_back({over_tcp, call.vers, call.proc, call.args});
-        }
-        return answer_(call, over_tcp);
-    }
-
-    int family_;
-    script answer_;
-    std::mutex mutex_;
-    std::vector<seen_query> queries_;
-    norv_test::udp_peer udp_;
-    norv_test::tcp_peer tcp_;
-};
-
-// Replies by version: what the portmapper (2), rpcbind 4 and rpcbind 3 say.
-struct version_answers {
-    std::function<bytes(uint32_t xid)> v2, v4, v3;
-};
-
-script by_version(version_answers answers)
-{
-    return [answers](const parsed_call &call, bool) -> bytes {
-        const auto &reply = call.vers == 2 ? answers.v2 : call.vers == 4 ? answers.v4 : answers.v3;
-        return reply ? reply(call.xid) : bytes{};
-    };
-}
-
-std::function<bytes(uint32_t)> port_reply(uint32_t port)
-{
-    return [port](uint32_t xid) { return norv_test::accepted(xid, SUCCESS, xdr_unit(port)); };
-}
-std::function<bytes(uint32_t)> uaddr_reply(const std::string &text)
-{
-    return [text](uint32_t xid) { return norv_test::accepted(xid, SUCCESS, xdr_text(text)); };
-}
-std::function<bytes(uint32_t)> status_reply(accept_stat stat)
-{
-    return [stat](uint32_t xid) { return norv_test::accepted(xid, stat); };
-}
-std::function<bytes(uint32_t)> mismatch_reply(uint32_t low, uint32_t high)
-{
-    return [low, high](uint32_t xid) { return norv_test::prog_mismatch(xid, low, high); };
-}
-
 // The expected GETADDR arguments.
 bytes getaddr_args(const char *netid, const std::string &r_addr)
 {
@@ -207,15 +67,6 @@ bytes getaddr_args(const char *netid, const std::string &r_addr)
         bytes piece = xdr_text(text);
         out.insert(out.end(), piece.begin(), piece.end());
     }
-    return out;
-}
-
-std::string uaddr_of(sys::sockaddr_any address, int family)
-{
-    net_address a = norv_test::as_net_address(address, family);
-    char *text = norv::address_to_uaddr_by_family(family, &a);
-    std::string out = text != nullptr ? text : "";
-    norv::mem_free(text);
     return out;
 }
 
@@ -296,7 +147,7 @@ class RpcbLookupPortmapper : public RpcbLookup, public testing::WithParamInterfa
 
 TEST_P(RpcbLookupPortmapper, PortAnswerGivesTheServiceAddressWithThatPort)
 {
-    fake_binder binder(sys::af_inet, by_version({port_reply(2049), nullptr, nullptr}));
+    fake_binder binder(sys::af_inet, by_version(port_reply(2049), nullptr, nullptr));
     ASSERT_TRUE(binder.ok());
     binder.cache(binder_host);
 
@@ -334,8 +185,8 @@ TEST_P(RpcbLookupPortmapper, PortAnswerGivesTheServiceAddressWithThatPort)
 
 TEST_P(RpcbLookupPortmapper, PortZeroIsNotRegistered)
 {
-    fake_binder binder(sys::af_inet, by_version({port_reply(0), uaddr_reply("127.0.0.1.0.9"),
-                                                 uaddr_reply("127.0.0.1.0.9")}));
+    fake_binder binder(sys::af_inet, by_version(port_reply(0), uaddr_reply("127.0.0.1.0.9"),
+                                                 uaddr_reply("127.0.0.1.0.9")));
     ASSERT_TRUE(binder.ok());
     binder.cache(binder_host);
 
@@ -353,7 +204,7 @@ TEST_P(RpcbLookupPortmapper, UnservedRequestFallsToRpcbindVersion4)
     for (auto refusal : {status_reply(PROG_UNAVAIL), mismatch_reply(3, 4)}) {
         norv::rpcb_cache_release();
         fake_binder binder(sys::af_inet,
-                           by_version({refusal, uaddr_reply("10.0.0.5.8.1"), uaddr_reply("x")}));
+                           by_version(refusal, uaddr_reply("10.0.0.5.8.1"), uaddr_reply("x")));
         ASSERT_TRUE(binder.ok());
         binder.cache(binder_host, "127.0.0.1.0.111");
 
@@ -375,7 +226,7 @@ TEST_P(RpcbLookupPortmapper, UnservedRequestFallsToRpcbindVersion4)
 
 TEST_P(RpcbLookupPortmapper, FailedExchangeIsAPortmapperFailure)
 {
-    fake_binder binder(sys::af_inet, by_version({nullptr, nullptr, nullptr}));
+    fake_binder binder(sys::af_inet, by_version(nullptr, nullptr, nullptr));
     ASSERT_TRUE(binder.ok());
     binder.cache(binder_host);
 
@@ -401,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, RpcbLookupPortmapper,
 
 struct answer_case {
     const char *name;
-    std::function<bytes(uint32_t)> v4, v3;
+    norv_test::reply_maker v4, v3;
     rpc_status status;      // RS_SUCCESS: an address is expected
     const char *host;       // of the address found
     int port;
@@ -416,7 +267,7 @@ class RpcbLookupAnswers : public RpcbLookup, public testing::WithParamInterface<
 TEST_P(RpcbLookupAnswers, AnswerDecidesTheOutcome)
 {
     const answer_case &c = GetParam();
-    fake_binder binder(sys::af_inet, by_version({status_reply(PROG_UNAVAIL), c.v4, c.v3}));
+    fake_binder binder(sys::af_inet, by_version(status_reply(PROG_UNAVAIL), c.v4, c.v3));
     ASSERT_TRUE(binder.ok());
     binder.cache(binder_host);
 
@@ -435,13 +286,13 @@ TEST_P(RpcbLookupAnswers, AnswerDecidesTheOutcome)
     EXPECT_EQ(run.error.status, c.status);
 }
 
-std::function<bytes(uint32_t)> long_uaddr_reply(size_t length)
+norv_test::reply_maker long_uaddr_reply(size_t length)
 {
     return uaddr_reply("127.0.0.1.0.7" + std::string(length - 13, '9'));
 }
 
 // A length that announces 2 GiB of text in a datagram of a few bytes.
-std::function<bytes(uint32_t)> huge_length_reply()
+norv_test::reply_maker huge_length_reply()
 {
     return [](uint32_t xid) { return norv_test::accepted(xid, SUCCESS, xdr_unit(0x7FFFFFF0u)); };
 }
@@ -478,8 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
 // without a word in create_error.
 TEST_F(RpcbLookup, LowestVersionAboveFourLeavesCreateErrorAsItWas)
 {
-    fake_binder binder(sys::af_inet, by_version({status_reply(PROG_UNAVAIL), mismatch_reply(5, 6),
-                                                 uaddr_reply("127.0.0.1.0.99")}));
+    fake_binder binder(sys::af_inet, by_version(status_reply(PROG_UNAVAIL), mismatch_reply(5, 6),
+                                                 uaddr_reply("127.0.0.1.0.99")));
     ASSERT_TRUE(binder.ok());
     binder.cache(binder_host);
 
@@ -493,8 +344,8 @@ TEST_F(RpcbLookup, LowestVersionAboveFourLeavesCreateErrorAsItWas)
 
 TEST_F(RpcbLookup, TimeOutOfVersion4EndsTheLookupWithinTheCallersTime)
 {
-    fake_binder binder(sys::af_inet, by_version({status_reply(PROG_UNAVAIL), nullptr,
-                                                 uaddr_reply("127.0.0.1.0.99")}));
+    fake_binder binder(sys::af_inet, by_version(status_reply(PROG_UNAVAIL), nullptr,
+                                                 uaddr_reply("127.0.0.1.0.99")));
     ASSERT_TRUE(binder.ok());
     binder.cache(binder_host);
 
@@ -529,7 +380,7 @@ protected:
 TEST_F(RpcbLookupIpv6, AnswerFromTheHostsOwnServiceIsTaken)
 {
     fake_binder binder(sys::af_inet6,
-                       by_version({port_reply(7), uaddr_reply("::1.8.1"), uaddr_reply("::1.0.9")}));
+                       by_version(port_reply(7), uaddr_reply("::1.8.1"), uaddr_reply("::1.0.9")));
     ASSERT_TRUE(binder.ok());
     binder.cache("::1");
 
@@ -556,8 +407,8 @@ TEST_F(RpcbLookupIpv6, AnswerFromAnotherAddressOrEmptyGoesOnToVersion3)
 {
     {
         // The service was reached at an address other than the host's.
-        fake_binder binder(sys::af_inet6, by_version({nullptr, uaddr_reply("::1.8.1"),
-                                                      uaddr_reply("::1.8.1")}));
+        fake_binder binder(sys::af_inet6, by_version(nullptr, uaddr_reply("::1.8.1"),
+                                                      uaddr_reply("::1.8.1")));
         ASSERT_TRUE(binder.ok());
         binder.cache("::1", "0000:0000:0000:0000:0000:0000:0000:0002.0.111");
         lookup_run run(udp6.get(), "::1");
@@ -568,7 +419,7 @@ TEST_F(RpcbLookupIpv6, AnswerFromAnotherAddressOrEmptyGoesOnToVersion3)
     norv::rpcb_cache_release();
     {
         fake_binder binder(sys::af_inet6,
-                           by_version({nullptr, uaddr_reply(""), uaddr_reply("::1.0.99")}));
+                           by_version(nullptr, uaddr_reply(""), uaddr_reply("::1.0.99")));
         ASSERT_TRUE(binder.ok());
         binder.cache("::1");
         lookup_run run(udp6.get(), "::1");
@@ -604,7 +455,7 @@ TEST_F(RpcbLookup, DeadCachedAddressIsDroppedAndTheHostResolvedAfresh)
 
 TEST_F(RpcbLookup, CachedClientHandsOutAFreshCopyOfTheUniversalAddress)
 {
-    fake_binder binder(sys::af_inet, by_version({}));
+    fake_binder binder(sys::af_inet, by_version(nullptr, nullptr, nullptr));
     ASSERT_TRUE(binder.ok());
     binder.cache(binder_host, "127.0.0.1.0.111");
 
@@ -660,7 +511,7 @@ TEST_F(RpcbLookup, UnresolvableHostIsUnknown)
 TEST_F(RpcbLookup, TcpLookupWithoutAUdpEntryIsAnUnknownProtocol)
 {
     netconfig_.rewrite("tcp tpi_cots_ord v inet tcp /dev/tcp -\n");
-    fake_binder binder(sys::af_inet, by_version({port_reply(2049), nullptr, nullptr}));
+    fake_binder binder(sys::af_inet, by_version(port_reply(2049), nullptr, nullptr));
     ASSERT_TRUE(binder.ok());
     binder.cache(binder_host);
     lookup_run run(tcp4.get(), binder_host);
