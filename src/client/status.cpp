@@ -65,26 +65,39 @@ private:
     size_t length_ = 0;
 };
 
-}  // namespace
-
-const char *status_text(rpc_status status)
+// A status from C code may hold any 32-bit value, beyond what the C++ view
+// of the enumeration admits; its bytes are read as a plain integer.
+int32_t code_of(const rpc_status &status)
 {
-    int code = static_cast<int>(status);
-    if (code < 0 || code >= static_cast<int>(status_texts.size()))
+    int32_t code;
+    static_assert(sizeof code == sizeof status);
+    std::memcpy(&code, &status, sizeof code);
+    return code;
+}
+
+const char *text_of_code(int32_t code)
+{
+    if (code < 0 || code >= static_cast<int32_t>(status_texts.size()))
         return unknown_status_text;
     return status_texts[static_cast<size_t>(code)];
 }
+
+}  // namespace
+
+const char *status_text(rpc_status status) { return text_of_code(code_of(status)); }
 
 size_t create_error_text(const char *prefix, const create_error &record, char *buffer)
 {
     bounded_text text(buffer);
     text.append("%s: ", prefix);
-    text.append("%s", status_text(record.status));
-    if (record.status == RS_SYSTEM_ERROR) {
+    int32_t status = code_of(record.status);
+    int32_t detail = code_of(record.detail.status);
+    text.append("%s", text_of_code(status));
+    if (status == RS_SYSTEM_ERROR) {
         text.append(" - %s", sys::runtime_error_text(record.detail.u1.error_number));
-    } else if (record.status == RS_PMAP_FAILURE) {
-        text.append(" - %s", status_text(record.detail.status) + rpc_prefix_length);
-        if (record.detail.status == RS_CANT_SEND || record.detail.status == RS_CANT_RECV)
+    } else if (status == RS_PMAP_FAILURE) {
+        text.append(" - %s", text_of_code(detail) + rpc_prefix_length);
+        if (detail == RS_CANT_SEND || detail == RS_CANT_RECV)
             text.append(": errno %d (%s)", static_cast<int>(record.detail.u1.error_number),
                         sys::runtime_error_text(record.detail.u1.error_number));
     }
@@ -110,6 +123,12 @@ NORV_API void NORV_CALL clnt_pcreateerror(const char *prefix)
     std::fwrite(line, 1, length + 1, stderr);
 }
 
-NORV_API rpc_status NORV_CALL norv_clnt_rpcerrstatus(void) { return norv::get_create_error()->status; }
+NORV_API rpc_status NORV_CALL norv_clnt_rpcerrstatus(void)
+{
+    // Copied as bytes: the record may hold any code a creation stored.
+    rpc_status status;
+    std::memcpy(&status, &norv::get_create_error()->status, sizeof status);
+    return status;
+}
 
 }  // extern "C"

@@ -140,5 +140,8 @@ TEST(LifecycleThreads, FinalReleaseFreesTheIndexesAndReportsSlotSeven)
 
     // The slots start over on the next use, with fresh records.
     EXPECT_EQ(norv::get_create_error()->status, RS_SUCCESS);
-    std::thread([] { EXPECT_EQ(norv::get_create_error()->status, RS_SUCCESS); }).join();
+    std::thread([] {
+        EXPECT_EQ(norv::get_create_error()->status, RS_SUCCESS);
+        thread_end_tls_release();
+    }).join();
 }
