@@ -9,6 +9,7 @@
 #include "frame/locks.h"
 #include "frame/sys.h"
 #include "rpc/auth.h"
+#include "rpc/enum_word.h"
 #include "rpc/messages.h"
 #include "xdr/xdr.h"
 
@@ -53,7 +54,7 @@ void clear_short_cred(unix_auth_state *state)
 // too large to send, leaves the full credential in force.
 norv_bool NORV_CALL unix_validate(auth_handle *auth, opaque_auth *verifier)
 {
-    if (verifier->flavor != AUTH_SHORT) {
+    if (enum_word(verifier->flavor) != AUTH_SHORT) {
         return 1;
     }
     unix_auth_state *state = state_of(auth);

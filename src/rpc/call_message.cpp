@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frame/alloc.h"
+#include "rpc/enum_word.h"
 #include "rpc/messages.h"
 #include "xdr/xdr.h"
 
@@ -34,7 +35,7 @@ const uint8_t *load_unit(const uint8_t *at, uint32_t *value)
 
 uint8_t *store_auth(uint8_t *at, const opaque_auth &auth)
 {
-    at = store_unit(at, static_cast<uint32_t>(auth.flavor));
+    at = store_unit(at, static_cast<uint32_t>(enum_word(auth.flavor)));
     at = store_unit(at, auth.length);
     if (auth.length != 0) {
         std::memcpy(at, auth.body, auth.length);
@@ -48,7 +49,7 @@ norv_bool general_path(xdr_stream *stream, rpc_msg *message)
 {
     call_body &call = message->body.call;
     if (!xdr_unsigned32(stream, &message->xid) || !xdr_enumeration(stream, &message->mtype) ||
-        message->mtype != CALL) {
+        enum_word(message->mtype) != CALL) {
         return 0;
     }
     if (!xdr_unsigned32(stream, &call.rpcvers) || call.rpcvers != rpc_version) {
@@ -74,8 +75,8 @@ norv_bool encode_inline(xdr_stream *stream, rpc_msg *message, bool *granted)
         return 0;
     }
     area = store_unit(area, message->xid);
-    area = store_unit(area, static_cast<uint32_t>(message->mtype));
-    if (message->mtype != CALL) {
+    area = store_unit(area, static_cast<uint32_t>(enum_word(message->mtype)));
+    if (enum_word(message->mtype) != CALL) {
         return 0;
     }
     area = store_unit(area, call.rpcvers);
@@ -126,8 +127,8 @@ norv_bool decode_inline(xdr_stream *stream, rpc_msg *message, bool *granted)
     uint32_t unit = 0;
     area = load_unit(area, &message->xid);
     area = load_unit(area, &unit);
-    message->mtype = static_cast<msg_type>(unit);
-    if (message->mtype != CALL) {
+    set_enum_word(message->mtype, static_cast<int32_t>(unit));
+    if (unit != CALL) {
         return 0;
     }
     area = load_unit(area, &call.rpcvers);
@@ -138,7 +139,7 @@ norv_bool decode_inline(xdr_stream *stream, rpc_msg *message, bool *granted)
     area = load_unit(area, &call.vers);
     area = load_unit(area, &call.proc);
     area = load_unit(area, &unit);
-    call.cred.flavor = static_cast<auth_flavor>(unit);
+    set_enum_word(call.cred.flavor, static_cast<int32_t>(unit));
     load_unit(area, &call.cred.length);
     if (!decode_body(stream, &call.cred)) {
         return 0;
@@ -147,7 +148,7 @@ norv_bool decode_inline(xdr_stream *stream, rpc_msg *message, bool *granted)
     auto *verifier = reinterpret_cast<const uint8_t *>(stream->ops->inline_buffer(stream, 8));
     if (verifier != nullptr) {
         verifier = load_unit(verifier, &unit);
-        call.verf.flavor = static_cast<auth_flavor>(unit);
+        set_enum_word(call.verf.flavor, static_cast<int32_t>(unit));
         load_unit(verifier, &call.verf.length);
     } else if (!xdr_enumeration(stream, &call.verf.flavor) ||
                !xdr_u_int(stream, &call.verf.length)) {

@@ -1,5 +1,6 @@
 // The mapping of a decoded reply onto the status and details that a call
 // reports through its rpc_error.
+#include "rpc/enum_word.h"
 #include "rpc/messages.h"
 
 namespace norv {
@@ -7,7 +8,7 @@ namespace {
 
 void accepted_to_error(const accepted_reply &reply, rpc_error *error)
 {
-    switch (reply.stat) {
+    switch (enum_word(reply.stat)) {
     case SUCCESS:
         error->status = RS_SUCCESS;
         return;
@@ -31,12 +32,12 @@ void accepted_to_error(const accepted_reply &reply, rpc_error *error)
     }
     error->status = RS_FAILED;
     error->u1.detail1 = MSG_ACCEPTED;
-    error->u2.detail2 = static_cast<int32_t>(reply.stat);
+    error->u2.detail2 = enum_word(reply.stat);
 }
 
 void rejected_to_error(const rejected_reply &reply, rpc_error *error)
 {
-    switch (reply.stat) {
+    switch (enum_word(reply.stat)) {
     case RPC_MISMATCH:
         error->status = RS_VERS_MISMATCH;
         error->u1.low_version = reply.u.mismatch.low;
@@ -44,12 +45,12 @@ void rejected_to_error(const rejected_reply &reply, rpc_error *error)
         return;
     case AUTH_ERROR:
         error->status = RS_AUTH_ERROR;
-        error->u1.auth_reason = static_cast<int32_t>(reply.u.auth_why);
+        error->u1.auth_reason = enum_word(reply.u.auth_why);
         return;
     }
     error->status = RS_FAILED;
     error->u1.detail1 = MSG_DENIED;
-    error->u2.detail2 = static_cast<int32_t>(reply.stat);
+    error->u2.detail2 = enum_word(reply.stat);
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ void rejected_to_error(const rejected_reply &reply, rpc_error *error)
 void reply_to_error(const rpc_msg *reply, rpc_error *error)
 {
     const reply_body &body = reply->body.reply;
-    switch (body.stat) {
+    switch (enum_word(body.stat)) {
     case MSG_ACCEPTED:
         accepted_to_error(body.u.accepted, error);
         return;
@@ -66,7 +67,7 @@ void reply_to_error(const rpc_msg *reply, rpc_error *error)
         return;
     }
     error->status = RS_FAILED;
-    error->u1.detail1 = static_cast<int32_t>(body.stat);
+    error->u1.detail1 = enum_word(body.stat);
 }
 
 }  // namespace norv

@@ -1,6 +1,7 @@
 // Reply messages: the header, then the accepted or rejected arm chosen by
 // the reply status. Results of a successful call pass through the filter
 // the caller placed in the accepted reply.
+#include "rpc/enum_word.h"
 #include "rpc/messages.h"
 #include "xdr/xdr.h"
 
@@ -12,7 +13,7 @@ norv_bool NORV_CALL xdr_accepted_reply(xdr_stream *stream, void *object)
     if (!xdr_opaque_auth(stream, &reply->verf) || !xdr_enumeration(stream, &reply->stat)) {
         return 0;
     }
-    switch (reply->stat) {
+    switch (enum_word(reply->stat)) {
     case SUCCESS:
         return reply->u.results.results_filter(stream, reply->u.results.results_address);
     case PROG_MISMATCH:
@@ -32,7 +33,7 @@ norv_bool NORV_CALL xdr_rejected_reply(xdr_stream *stream, void *object)
     if (!xdr_enumeration(stream, &reply->stat)) {
         return 0;
     }
-    switch (reply->stat) {
+    switch (enum_word(reply->stat)) {
     case RPC_MISMATCH:
         return xdr_unsigned32(stream, &reply->u.mismatch.low) &&
                        xdr_unsigned32(stream, &reply->u.mismatch.high)
@@ -54,7 +55,7 @@ norv_bool NORV_CALL xdr_reply_message(xdr_stream *stream, void *object)
     };
     auto *message = static_cast<rpc_msg *>(object);
     if (!xdr_unsigned32(stream, &message->xid) || !xdr_enumeration(stream, &message->mtype) ||
-        message->mtype != REPLY) {
+        enum_word(message->mtype) != REPLY) {
         return 0;
     }
     reply_body &reply = message->body.reply;
