@@ -10,6 +10,7 @@
 
 #include "frame/alloc.h"
 #include "rpc/auth.h"
+#include "rpc/enum_word.h"
 #include "xdr/xdr.h"
 
 namespace {
@@ -70,9 +71,10 @@ TEST(auth_none, validate_accepts_any_verifier_and_refresh_declines)
     auth_handle *auth = norv::auth_none_create();
     ASSERT_NE(auth, nullptr);
     uint8_t body[4] = {9, 9, 9, 9};
-    for (opaque_auth verifier : {opaque_auth{AUTH_NONE, nullptr, 0},
-                                 opaque_auth{AUTH_SHORT, body, 4},
-                                 opaque_auth{static_cast<auth_flavor>(77), body, 3}}) {
+    opaque_auth unknown{AUTH_NONE, body, 3};
+    norv::set_enum_word(unknown.flavor, 77);
+    for (opaque_auth verifier :
+         {opaque_auth{AUTH_NONE, nullptr, 0}, opaque_auth{AUTH_SHORT, body, 4}, unknown}) {
         EXPECT_TRUE(auth->ops->validate(auth, &verifier));
     }
     rpc_msg reply{};

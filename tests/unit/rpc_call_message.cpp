@@ -449,7 +449,9 @@ TEST(call_message, malformed_calls_fail_to_decode)
             SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.data.size()) +
                          (aligned ? " aligned" : " unaligned"));
             memory_buffer buffer(c.data.size(), aligned);
-            std::memcpy(buffer.start, c.data.data(), c.data.size());
+            if (!c.data.empty()) {
+                std::memcpy(buffer.start, c.data.data(), c.data.size());
+            }
             xdr_stream stream{};
             norv::xdr_memory_create(&stream, buffer.start, static_cast<uint32_t>(c.data.size()),
                                     XD_DECODE);

@@ -3,6 +3,7 @@
 // the decodable rows are in rpc_reply_message.
 #include <gtest/gtest.h>
 
+#include "rpc/enum_word.h"
 #include "rpc/messages.h"
 
 namespace {
@@ -26,8 +27,8 @@ TEST(reply_to_error, undecodable_statuses_fail_with_their_details)
         SCOPED_TRACE(testing::Message() << r.reply << "/" << r.reject);
         rpc_msg reply{};
         reply.mtype = REPLY;
-        reply.body.reply.stat = static_cast<reply_stat>(r.reply);
-        reply.body.reply.u.rejected.stat = static_cast<reject_stat>(r.reject);
+        norv::set_enum_word(reply.body.reply.stat, r.reply);
+        norv::set_enum_word(reply.body.reply.u.rejected.stat, r.reject);
         rpc_error error{};
         error.status = RS_SUCCESS;
         error.u1.detail1 = 0x1111;

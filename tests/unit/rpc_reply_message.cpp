@@ -72,8 +72,9 @@ std::vector<reply_case> reply_cases()
          RS_SUCCESS, untouched1, untouched2},
     };
     for (uint32_t why = AUTH_OK; why <= AUTH_FAILED; ++why) {
-        cases.push_back({"auth_stat_" + std::to_string(why), denied({AUTH_ERROR, why}),
-                         RS_AUTH_ERROR, why, untouched2});
+        std::string name = "auth_stat_";
+        name += std::to_string(why);
+        cases.push_back({name, denied({AUTH_ERROR, why}), RS_AUTH_ERROR, why, untouched2});
     }
     return cases;
 }
@@ -97,8 +98,7 @@ TEST_P(reply_table, decodes_maps_and_encodes_back)
     EXPECT_EQ(reply.xid, xid);
     EXPECT_EQ(reply.mtype, REPLY);
 
-    bool is_success = reply.body.reply.stat == MSG_ACCEPTED && acc.stat == SUCCESS;
-    if (is_success) {
+    if (c.status == RS_SUCCESS) {
         EXPECT_EQ(result, result_value);
     }
     if (c.name == "success_with_verifier") {
@@ -108,7 +108,7 @@ TEST_P(reply_table, decodes_maps_and_encodes_back)
     }
 
     rpc_error error{};
-    error.status = static_cast<rpc_status>(-5);
+    error.status = RS_UNKNOWN_PROTO;  // produced by no reply
     error.u1.detail1 = static_cast<int32_t>(untouched1);
     error.u2.detail2 = static_cast<int32_t>(untouched2);
     norv::reply_to_error(&reply, &error);
