@@ -8,6 +8,7 @@
 #include "frame/alloc.h"
 #include "rpc/enum_word.h"
 #include "rpc/messages.h"
+#include "xdr/byte_order.h"
 #include "xdr/xdr.h"
 
 namespace norv {
@@ -15,21 +16,15 @@ namespace {
 
 constexpr uint32_t round_up4(uint32_t length) { return (length + 3u) & ~3u; }
 
-// Inline areas are 4-aligned, but the units are written byte by byte so
-// that the byte order of the host does not matter.
 uint8_t *store_unit(uint8_t *at, uint32_t value)
 {
-    at[0] = static_cast<uint8_t>(value >> 24);
-    at[1] = static_cast<uint8_t>(value >> 16);
-    at[2] = static_cast<uint8_t>(value >> 8);
-    at[3] = static_cast<uint8_t>(value);
+    store_big32(at, value);
     return at + 4;
 }
 
 const uint8_t *load_unit(const uint8_t *at, uint32_t *value)
 {
-    *value = (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
-             (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]);
+    *value = load_big32(at);
     return at + 4;
 }
 
