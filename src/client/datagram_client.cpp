@@ -102,7 +102,6 @@ rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filt
     xdr_stream *xs = &p->send_stream;
     int refreshes = 2;
     uint32_t encoded_length = 0;
-    int32_t this_wait = 0;
 
     norv_timeval total = p->total_timeout.tv_usec != -1 ? p->total_timeout : timeout;
     int64_t remaining = timeout_ms(total);
@@ -169,8 +168,10 @@ rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filt
             // sent nothing then takes whatever datagram is already there.
             bool readable = false;
             bool waited = remaining > 0;
+            int64_t wait_started = sys::monotonic_ms();
             while (remaining > 0) {
-                this_wait = static_cast<int32_t>(std::min<int64_t>(remaining, retry));
+                auto this_wait = static_cast<int32_t>(std::min<int64_t>(remaining, retry));
+                wait_started = sys::monotonic_ms();
                 int ready = sys::calls().wait_readable(p->socket, this_wait);
                 if (ready > 0) {
                     readable = true;
@@ -204,14 +205,17 @@ rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filt
                     p->error.u1.error_number = code;
                     return p->error.status;
                 }
-                remaining -= this_wait;
+                remaining -= sys::monotonic_ms() - wait_started;
                 continue;
             }
             // A short datagram, one from another sender or one for another
-            // call costs the whole wait and brings a retransmission.
+            // call brings a retransmission. It costs the time actually
+            // waited: charging the whole wait would let one stray datagram
+            // (a late duplicate, a spoofed sender) end a call whose time is
+            // shorter than the retry interval at once.
             if (received < 4 || (p->connected == 0 && !from_server(p, from, from_length)) ||
                 (p->async != 1 && std::memcmp(recv_buffer(p), p->send_buffer, 4) != 0)) {
-                remaining -= this_wait;
+                remaining -= sys::monotonic_ms() - wait_started;
                 continue;
             }
             break;
