@@ -38,14 +38,14 @@ fake_binder::fake_binder(int family, binder_script answer)
     : family_(family), answer_(std::move(answer)),
       udp_(family,
            [this](udp_peer &peer, const udp_peer::datagram &d) {
-               bytes reply = handle(d.data, false);
+               bytes reply = handle(d.data, false, sys::net_to_host16(d.from.in4.port));
                if (!reply.empty())
                    peer.reply(d, reply);
            }),
       tcp_(family, [this](sys::socket_t connection) {
           bytes record;
           while (read_record(connection, &record, 3000)) {
-              bytes reply = handle(record, true);
+              bytes reply = handle(record, true, 0);
               if (!reply.empty())
                   send_all(connection, as_record(reply));
           }
@@ -80,14 +80,14 @@ std::string fake_binder::versions()
     return out;
 }
 
-bytes fake_binder::handle(const bytes &message, bool over_tcp)
+bytes fake_binder::handle(const bytes &message, bool over_tcp, uint16_t from_port)
 {
     parsed_call call;
     if (!parse_call(message, &call) || call.prog != 100000)
         return {};
     {
         std::lock_guard<std::mutex> hold(mutex_);
-        queries_.push_back({over_tcp, call.vers, call.proc, call.args});
+        queries_.push_back({over_tcp, call.vers, call.proc, call.args, from_port});
     }
     return answer_(call, over_tcp);
 }

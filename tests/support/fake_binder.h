@@ -37,6 +37,7 @@ struct seen_query {
     uint32_t vers;
     uint32_t proc;
     bytes args;
+    uint16_t from_port;  // the client's port (UDP only; 0 over TCP)
 };
 
 // The reply to a query, built from the parsed call; empty means silence.
@@ -64,7 +65,7 @@ public:
     std::string versions();
 
 private:
-    bytes handle(const bytes &message, bool over_tcp);
+    bytes handle(const bytes &message, bool over_tcp, uint16_t from_port);
 
     int family_;
     binder_script answer_;
