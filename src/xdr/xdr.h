@@ -22,9 +22,11 @@ norv_bool xdr_bytes(xdr_stream *stream, void *buffer, uint32_t *length, uint32_t
 norv_bool xdr_string(xdr_stream *stream, void *text, uint32_t maximum);
 norv_bool NORV_CALL xdr_unbounded_string(xdr_stream *stream, void *text);
 // array: address of the array pointer; count: address of a uint32_t.
+// element_size must be at least 1; encoding from a null array with a
+// nonzero count fails.
 norv_bool xdr_array(xdr_stream *stream, void *array, uint32_t *count, uint32_t maximum,
                     uint32_t element_size, xdr_filter element_filter);
-// object: address of the object pointer.
+// object: address of the object pointer; encoding through a null one fails.
 norv_bool xdr_reference(xdr_stream *stream, void *object, uint32_t object_size,
                         xdr_filter object_filter);
 
@@ -36,8 +38,9 @@ norv_bool xdr_discriminated_union(xdr_stream *stream, void *discriminant, void *
                                   const xdr_union_arm *arms, xdr_filter default_filter);
 
 // Record-marking stream over a byte stream. Callbacks return the count
-// moved; the read callback returns at least 1 or -1 on failure, the write
-// callback anything but the full count on failure.
+// moved; the read callback returns at least 1 or -1 on failure (any result
+// outside 1..count fails the read), the write callback anything but the
+// full count on failure.
 using record_io = int32_t (*)(void *transport, void *buffer, int32_t count);
 void xdrrec_create(xdr_stream *stream, uint32_t send_size, uint32_t receive_size,
                    void *transport, record_io read_callback, record_io write_callback);
