@@ -21,6 +21,7 @@ int norv_header_c99_probe(void)
     message.body.reply.u.accepted.u.results.results_filter = xdr_int;
     auth.cred.flavor = AUTH_SYS;
     client.netid = 0;
+    error.status = RS_SYSTEM_ERROR;
     error.detail.u1.error_number = 10061;
     address.len = 0;
     timeout.tv_sec = 25;
