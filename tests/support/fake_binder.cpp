@@ -10,8 +10,9 @@ namespace sys = norv::sys;
 namespace norv_test {
 
 entry_storage::entry_storage(const char *n, uint32_t semantics, const char *f, const char *p)
-    : netid(n), family(f), proto(p), device(std::string("/dev/") + n)
+    : netid(n), family(f), proto(p), device("/dev/")
 {
+    device.append(n);
     entry.netid = netid.data();
     entry.semantics = semantics;
     entry.flags = norv::nc_visible;
@@ -75,8 +76,11 @@ std::vector<seen_query> fake_binder::queries()
 std::string fake_binder::versions()
 {
     std::string out;
-    for (const seen_query &q : queries())
-        out += (out.empty() ? "" : " ") + std::to_string(q.vers);
+    for (const seen_query &q : queries()) {
+        if (!out.empty())
+            out += ' ';
+        out += std::to_string(q.vers);
+    }
     return out;
 }
 
