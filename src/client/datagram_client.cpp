@@ -83,8 +83,14 @@ bool from_server(const datagram_private *p, const sys::sockaddr_any &from, int f
            std::memcmp(from.bytes, to.bytes, p->server_address_len) == 0;
 }
 
-void free_verifier(opaque_auth *verifier)
+// Frees the verifier body that decoding an accepted reply allocated. A
+// denied reply keeps other fields in the same storage, so only an accepted
+// one has a verifier to free.
+void free_verifier(rpc_msg *reply)
 {
+    if (reply->body.reply.stat != MSG_ACCEPTED)
+        return;
+    opaque_auth *verifier = &reply->body.reply.u.accepted.verf;
     if (verifier->body == nullptr)
         return;
     xdr_stream stream{};
@@ -232,7 +238,7 @@ rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filt
         if (in.ops->destroy != nullptr)
             in.ops->destroy(&in);
         if (!decoded) {
-            free_verifier(&accepted.verf);
+            free_verifier(&reply);
             p->error.status = RS_CANT_DECODE_RES;
             return p->error.status;
         }
@@ -243,10 +249,10 @@ rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filt
                 p->error.status = RS_AUTH_ERROR;
                 p->error.u1.auth_reason = AUTH_INVALIDRESP;
             }
-            free_verifier(&accepted.verf);
+            free_verifier(&reply);
             return p->error.status;
         }
-        free_verifier(&accepted.verf);
+        free_verifier(&reply);
         reply_to_error(&reply, &p->error);
         if (p->error.status != RS_AUTH_ERROR || refreshes == 0 || !auth->ops->refresh(auth, &reply))
             return p->error.status;

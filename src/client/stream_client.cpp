@@ -113,9 +113,14 @@ int32_t vc_write(void *transport, void *buffer, int32_t count)
     return count;
 }
 
-// Frees a verifier body that decoding a reply allocated.
-void free_verifier(xdr_stream *stream, opaque_auth *verifier)
+// Frees the verifier body that decoding an accepted reply allocated. A
+// denied reply keeps other fields in the same storage, so only an accepted
+// one has a verifier to free.
+void free_verifier(xdr_stream *stream, rpc_msg *reply)
 {
+    if (reply->body.reply.stat != MSG_ACCEPTED)
+        return;
+    opaque_auth *verifier = &reply->body.reply.u.accepted.verf;
     if (verifier->body == nullptr)
         return;
     xdr_direction direction = stream->direction;
@@ -191,14 +196,14 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
                 return p->error.status;
             }
             if (!xdr_reply_message(xs, &reply)) {
-                free_verifier(xs, verifier);
+                free_verifier(xs, &reply);
                 if (p->error.status != RS_SUCCESS)
                     return p->error.status;
                 continue;
             }
             if (reply.xid == xid)
                 break;
-            free_verifier(xs, verifier);
+            free_verifier(xs, &reply);
         }
 
         reply_to_error(&reply, &p->error);
@@ -210,10 +215,10 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
                        p->error.status == RS_SUCCESS) {
                 p->error.status = RS_CANT_DECODE_RES;
             }
-            free_verifier(xs, verifier);
+            free_verifier(xs, &reply);
             return p->error.status;
         }
-        free_verifier(xs, verifier);
+        free_verifier(xs, &reply);
         if (refreshes == 0)
             return p->error.status;
         --refreshes;

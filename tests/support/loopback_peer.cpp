@@ -134,6 +134,18 @@ bytes auth_denied(uint32_t xid, auth_stat why)
     return out;
 }
 
+bytes rpc_mismatch_denied(uint32_t xid, uint32_t low, uint32_t high)
+{
+    bytes out;
+    put32(out, xid);
+    put32(out, REPLY);
+    put32(out, MSG_DENIED);
+    put32(out, RPC_MISMATCH);
+    put32(out, low);
+    put32(out, high);
+    return out;
+}
+
 bytes as_record(const bytes &message)
 {
     bytes out;

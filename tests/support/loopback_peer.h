@@ -53,6 +53,7 @@ bytes accepted(uint32_t xid, accept_stat stat, const bytes &results = {},
                uint32_t verf_flavor = AUTH_NONE, const bytes &verf_body = {});
 bytes prog_mismatch(uint32_t xid, uint32_t low, uint32_t high);
 bytes auth_denied(uint32_t xid, auth_stat why);
+bytes rpc_mismatch_denied(uint32_t xid, uint32_t low, uint32_t high);
 // One record of a single last fragment.
 bytes as_record(const bytes &message);
 

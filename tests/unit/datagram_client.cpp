@@ -333,7 +333,7 @@ TEST(DatagramClient, UndecodableReplyFailsTheCallAndTheClientStaysUsable)
     client->ops->destroy(client);
 }
 
-TEST(DatagramClient, ReplyStatusesMapOntoTheError)
+TEST(DatagramClient, AcceptedAndDeniedRepliesMapOntoTheError)
 {
     udp_peer peer(sys::af_inet, [](udp_peer &p, const udp_peer::datagram &d) {
         parsed_call call;
@@ -344,8 +344,10 @@ TEST(DatagramClient, ReplyStatusesMapOntoTheError)
             p.reply(d, norv_test::prog_mismatch(call.xid, 3, 4));
         else if (kind == 1)
             p.reply(d, norv_test::accepted(call.xid, GARBAGE_ARGS));
-        else
+        else if (kind == 2)
             p.reply(d, norv_test::auth_denied(call.xid, AUTH_TOOWEAK));
+        else
+            p.reply(d, norv_test::rpc_mismatch_denied(call.xid, 2, 0x7777));
     });
     client_handle *client = client_for(peer);
     ASSERT_NE(client, nullptr);
@@ -356,6 +358,11 @@ TEST(DatagramClient, ReplyStatusesMapOntoTheError)
     EXPECT_EQ(call_int(client, 1, &result), RS_CANT_DECODE_ARGS);
     EXPECT_EQ(call_int(client, 2, &result), RS_AUTH_ERROR);
     EXPECT_EQ(error_of(client).u1.auth_reason, AUTH_TOOWEAK);
+    // The fields of a denied reply share storage with an accepted reply's
+    // verifier; none of them may be taken for a verifier to free.
+    EXPECT_EQ(call_int(client, 3, &result), RS_VERS_MISMATCH);
+    EXPECT_EQ(error_of(client).u1.low_version, 2u);
+    EXPECT_EQ(error_of(client).u2.high_version, 0x7777u);
     client->ops->destroy(client);
 }
 

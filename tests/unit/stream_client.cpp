@@ -349,6 +349,27 @@ TEST(StreamClient, ProgramMismatchCarriesTheServersVersions)
     client->ops->destroy(client);
 }
 
+// The fields of a denied reply share storage with an accepted reply's
+// verifier; none of them may be taken for a verifier to free.
+TEST(StreamClient, DeniedRepliesMapOntoTheError)
+{
+    tcp_peer peer(sys::af_inet, serve_calls([](sys::socket_t c, const parsed_call &call) {
+        bytes reply = norv_test::get32(call.args.data()) == 0
+                          ? norv_test::auth_denied(call.xid, AUTH_TOOWEAK)
+                          : norv_test::rpc_mismatch_denied(call.xid, 2, 0x7777);
+        return norv_test::send_all(c, norv_test::as_record(reply));
+    }));
+    client_handle *client = connect_to(peer);
+    ASSERT_NE(client, nullptr);
+    int32_t result = 0;
+    EXPECT_EQ(call_int(client, 0, &result), RS_AUTH_ERROR);
+    EXPECT_EQ(error_of(client).u1.auth_reason, AUTH_TOOWEAK);
+    EXPECT_EQ(call_int(client, 1, &result), RS_VERS_MISMATCH);
+    EXPECT_EQ(error_of(client).u1.low_version, 2u);
+    EXPECT_EQ(error_of(client).u2.high_version, 0x7777u);
+    client->ops->destroy(client);
+}
+
 // An authenticator whose refresh and validate answers a test chooses.
 struct scripted_auth {
     auth_handle handle{};
