@@ -236,7 +236,7 @@ final class BindingService extends jportmap implements TransportTag.Target {
             call.retrieveCall(XdrVoid.XDR_VOID);
             record(netid, version, procedure, "");
             pause(sw, version);
-            call.reply(new TestProgramTypes.Words((int) (System.currentTimeMillis() / 1000)));
+            call.reply(TestProgramTypes.Words.of((int) (System.currentTimeMillis() / 1000)));
             break;
         default:
             record(netid, version, procedure, "");

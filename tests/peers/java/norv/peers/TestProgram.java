@@ -110,13 +110,13 @@ final class TestProgram extends OncRpcServerStub implements TransportTag.Target 
             break;
         }
         case PROC_ADD: {
-            TestProgramTypes.Words operands = new TestProgramTypes.Words(2);
+            TestProgramTypes.Words operands = TestProgramTypes.Words.sized(2);
             call.retrieveCall(operands);
-            call.reply(new TestProgramTypes.Words(operands.values[0] + operands.values[1]));
+            call.reply(TestProgramTypes.Words.of(operands.values[0] + operands.values[1]));
             break;
         }
         case PROC_DELAY: {
-            TestProgramTypes.Words ms = new TestProgramTypes.Words(1);
+            TestProgramTypes.Words ms = TestProgramTypes.Words.sized(1);
             call.retrieveCall(ms);
             if (Integer.compareUnsigned(ms.values[0], DELAY_LIMIT_MS) > 0) {
                 call.failArgumentGarbage();
@@ -131,7 +131,7 @@ final class TestProgram extends OncRpcServerStub implements TransportTag.Target 
             call.retrieveCall(XdrVoid.XDR_VOID);
             break;
         case PROC_BLOB: {
-            TestProgramTypes.Words size = new TestProgramTypes.Words(1);
+            TestProgramTypes.Words size = TestProgramTypes.Words.sized(1);
             call.retrieveCall(size);
             long n = Integer.toUnsignedLong(size.values[0]);
             if (n > (protocol.equals("udp") ? UDP_BLOB_LIMIT : TCP_BLOB_LIMIT)) {
@@ -144,13 +144,13 @@ final class TestProgram extends OncRpcServerStub implements TransportTag.Target 
         case PROC_SINK: {
             TestProgramTypes.Opaque data = new TestProgramTypes.Opaque();
             call.retrieveCall(data);
-            call.reply(new TestProgramTypes.Words(data.bytes.length));
+            call.reply(TestProgramTypes.Words.of(data.bytes.length));
             break;
         }
         case PROC_DIGEST: {
             TestProgramTypes.Opaque data = new TestProgramTypes.Opaque();
             call.retrieveCall(data);
-            call.reply(new TestProgramTypes.Words(fnv1a(data.bytes)));
+            call.reply(TestProgramTypes.Words.of(fnv1a(data.bytes)));
             break;
         }
         case PROC_WHOAMI:
@@ -158,7 +158,7 @@ final class TestProgram extends OncRpcServerStub implements TransportTag.Target 
             call.reply(credentialOf(auth));
             break;
         case PROC_SHORT: {
-            TestProgramTypes.Words accepts = new TestProgramTypes.Words(1);
+            TestProgramTypes.Words accepts = TestProgramTypes.Words.sized(1);
             call.retrieveCall(accepts);
             if (!(auth instanceof OncRpcServerAuthUnix)) {
                 call.failAuthenticationFailed(OncRpcAuthStatus.ONCRPC_AUTH_TOOWEAK);
@@ -170,7 +170,7 @@ final class TestProgram extends OncRpcServerStub implements TransportTag.Target 
             break;
         }
         case PROC_FAIL: {
-            TestProgramTypes.Words args = new TestProgramTypes.Words(3);
+            TestProgramTypes.Words args = TestProgramTypes.Words.sized(3);
             call.retrieveCall(args);
             fail(call, args.values[0], args.values[1], args.values[2]);
             break;
@@ -186,9 +186,9 @@ final class TestProgram extends OncRpcServerStub implements TransportTag.Target 
             break;
         }
         case PROC_TALLY: {
-            TestProgramTypes.Words proc = new TestProgramTypes.Words(1);
+            TestProgramTypes.Words proc = TestProgramTypes.Words.sized(1);
             call.retrieveCall(proc);
-            call.reply(new TestProgramTypes.Words(tally(netid, call, proc.values[0])));
+            call.reply(TestProgramTypes.Words.of(tally(netid, call, proc.values[0])));
             break;
         }
         default:

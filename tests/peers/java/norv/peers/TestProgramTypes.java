@@ -17,9 +17,13 @@ final class TestProgramTypes {
     static final class Words implements XdrAble {
         final int[] values;
 
-        Words(int count) { values = new int[count]; }
+        private Words(int[] values) { this.values = values; }
 
-        Words(int... values) { this.values = values; }
+        /** Room for `count` words to decode. */
+        static Words sized(int count) { return new Words(new int[count]); }
+
+        /** The given words, to encode. */
+        static Words of(int... values) { return new Words(values); }
 
         public void xdrEncode(XdrEncodingStream xdr) throws OncRpcException, IOException {
             for (int v : values) xdr.xdrEncodeInt(v);
