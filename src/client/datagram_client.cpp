@@ -83,6 +83,71 @@ bool from_server(const datagram_private *p, const sys::sockaddr_any &from, int f
            std::memcmp(from.bytes, to.bytes, p->server_address_len) == 0;
 }
 
+// Waiting for the reply during one retry interval.
+enum class wait_outcome { reply, interval_over, failed };
+
+// Waits up to one retry interval, bounded by the remaining time, for the
+// reply, and leaves it in the receive buffer. A datagram that is not the
+// reply (too short, from another sender, for another call) is dropped and
+// the wait goes on for the rest of the interval, charged only with the time
+// it actually took: a stray datagram must neither end the call early nor
+// bring a retransmission, or any sender on the path could do either. With
+// no remaining time the socket is read once.
+wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry, int *received)
+{
+    int64_t interval = std::min<int64_t>(*remaining, retry);
+    const bool read_once = interval <= 0;
+    for (;;) {
+        int64_t started = sys::monotonic_ms();
+        if (!read_once) {
+            int ready = sys::calls().wait_readable(p->socket, static_cast<int>(interval));
+            if (ready == 0) {
+                *remaining -= interval;
+                return wait_outcome::interval_over;
+            }
+            if (ready < 0) {
+                int code = sys::last_socket_error();
+                if (code != sys::wsa_eintr) {
+                    p->error.status = RS_CANT_RECV;
+                    p->error.u1.error_number = code;
+                    return wait_outcome::failed;
+                }
+                int64_t spent = sys::monotonic_ms() - started;
+                *remaining -= spent;
+                interval -= spent;
+                if (interval <= 0)
+                    return wait_outcome::interval_over;
+                continue;
+            }
+        }
+        sys::sockaddr_any from{};
+        int from_length = static_cast<int>(sizeof from);
+        int count = 0;
+        do {
+            count = sys::calls().recvfrom(p->socket, recv_buffer(p), static_cast<int>(p->recv_size),
+                                          &from, &from_length);
+        } while (count < 0 && sys::last_socket_error() == sys::wsa_eintr);
+        int code = count < 0 ? sys::last_socket_error() : 0;
+        if (!read_once) {
+            int64_t spent = sys::monotonic_ms() - started;
+            *remaining -= spent;
+            interval -= spent;
+        }
+        if (count < 0 && code != sys::wsa_ewouldblock) {
+            p->error.status = RS_CANT_RECV;
+            p->error.u1.error_number = code;
+            return wait_outcome::failed;
+        }
+        if (count >= 4 && (p->connected != 0 || from_server(p, from, from_length)) &&
+            (p->async == 1 || std::memcmp(recv_buffer(p), p->send_buffer, 4) == 0)) {
+            *received = count;
+            return wait_outcome::reply;
+        }
+        if (read_once || interval <= 0)
+            return wait_outcome::interval_over;
+    }
+}
+
 // Frees the verifier body that decoding an accepted reply allocated. A
 // denied reply keeps other fields in the same storage, so only an accepted
 // one has a verifier to free.
@@ -170,61 +235,12 @@ rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filt
             }
             send_first = true;
 
-            // Without time left there is no wait: an asynchronous call that
-            // sent nothing then takes whatever datagram is already there.
-            bool readable = false;
-            bool waited = remaining > 0;
-            int64_t wait_started = sys::monotonic_ms();
-            while (remaining > 0) {
-                auto this_wait = static_cast<int32_t>(std::min<int64_t>(remaining, retry));
-                wait_started = sys::monotonic_ms();
-                int ready = sys::calls().wait_readable(p->socket, this_wait);
-                if (ready > 0) {
-                    readable = true;
-                    break;
-                }
-                if (ready == 0) {
-                    remaining -= this_wait;
-                    break;
-                }
-                int code = sys::last_socket_error();
-                if (code == sys::wsa_eintr)
-                    continue;
-                p->error.status = RS_CANT_RECV;
-                p->error.u1.error_number = code;
+            wait_outcome outcome = await_reply(p, &remaining, retry, &received);
+            if (outcome == wait_outcome::failed)
                 return p->error.status;
-            }
-            if (!readable && waited)
-                continue;  // the interval passed: send again, or end when time is spent
-
-            sys::sockaddr_any from{};
-            int from_length = static_cast<int>(sizeof from);
-            do {
-                received = sys::calls().recvfrom(p->socket, recv_buffer(p),
-                                                 static_cast<int>(p->recv_size), &from,
-                                                 &from_length);
-            } while (received < 0 && sys::last_socket_error() == sys::wsa_eintr);
-            if (received < 0) {
-                int code = sys::last_socket_error();
-                if (code != sys::wsa_ewouldblock) {
-                    p->error.status = RS_CANT_RECV;
-                    p->error.u1.error_number = code;
-                    return p->error.status;
-                }
-                remaining -= sys::monotonic_ms() - wait_started;
-                continue;
-            }
-            // A short datagram, one from another sender or one for another
-            // call brings a retransmission. It costs the time actually
-            // waited: charging the whole wait would let one stray datagram
-            // (a late duplicate, a spoofed sender) end a call whose time is
-            // shorter than the retry interval at once.
-            if (received < 4 || (p->connected == 0 && !from_server(p, from, from_length)) ||
-                (p->async != 1 && std::memcmp(recv_buffer(p), p->send_buffer, 4) != 0)) {
-                remaining -= sys::monotonic_ms() - wait_started;
-                continue;
-            }
-            break;
+            if (outcome == wait_outcome::reply)
+                break;
+            // The interval passed: send again, or end when the time is spent.
         }
 
         std::memset(&reply, 0, sizeof reply);

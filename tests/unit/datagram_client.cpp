@@ -258,9 +258,10 @@ TEST(DatagramClient, TimeoutsBeyondThirtyTwoBitMillisecondsWaitForTheReply)
     client->ops->destroy(client);
 }
 
-// A datagram that is not the reply costs the wait and brings an immediate
-// retransmission (the 15 s interval never runs out here); the second
-// request gets the real reply.
+// A datagram that is not the reply is dropped and the wait goes on: the
+// reply that follows it 50 ms later is taken without a retransmission, and
+// a stray alone neither ends a call early nor brings retransmissions (the
+// 15 s interval is longer than the call).
 struct stray_case {
     const char *name;
     std::function<void(udp_peer &, const udp_peer::datagram &, const parsed_call &)> stray;
@@ -268,27 +269,34 @@ struct stray_case {
 
 class DatagramStray : public ::testing::TestWithParam<stray_case> {};
 
-TEST_P(DatagramStray, IsIgnoredAndTheCallRetransmits)
+TEST_P(DatagramStray, IsDroppedAndTheWaitGoesOn)
 {
     const stray_case &c = GetParam();
-    std::atomic<int> requests{0};
+    std::atomic<bool> answer{true};
     udp_peer peer(sys::af_inet, [&](udp_peer &p, const udp_peer::datagram &d) {
         parsed_call call;
         if (!norv_test::parse_call(d.data, &call))
             return;
-        if (++requests == 1)
-            c.stray(p, d, call);
-        else
+        c.stray(p, d, call);
+        if (answer) {
+            sys::sleep_ms(50);
             p.reply(d, norv_test::accepted(call.xid, SUCCESS, int_result(55)));
+        }
     });
     client_handle *client = client_for(peer);
     ASSERT_NE(client, nullptr);
     int32_t result = 0;
-    int64_t start = sys::monotonic_ms();
     EXPECT_EQ(call_int(client, 1, &result, {10, 0}), RS_SUCCESS);
-    EXPECT_LT(sys::monotonic_ms() - start, 5000);
     EXPECT_EQ(result, 55);
-    EXPECT_EQ(requests.load(), 2);
+    EXPECT_EQ(peer.received().size(), 1u);
+
+    answer = false;
+    int64_t start = sys::monotonic_ms();
+    EXPECT_EQ(call_int(client, 1, &result, {0, 300000}), RS_TIMED_OUT);
+    int64_t elapsed = sys::monotonic_ms() - start;
+    EXPECT_GE(elapsed, 280);
+    EXPECT_LT(elapsed, 5000);
+    EXPECT_EQ(peer.received().size(), 2u);
     client->ops->destroy(client);
 }
 
@@ -848,10 +856,10 @@ TEST(DatagramClient, WorksOverIPv6AndChecksTheSenderThere)
         parsed_call call;
         if (!norv_test::parse_call(d.data, &call))
             return;
-        if (++requests == 1)
-            p.reply_from_other(d, norv_test::accepted(call.xid, SUCCESS, int_result(1)));
-        else
-            echo_int(p, d);
+        ++requests;
+        p.reply_from_other(d, norv_test::accepted(call.xid, SUCCESS, int_result(1)));
+        sys::sleep_ms(20);
+        echo_int(p, d);
     });
     ASSERT_TRUE(peer.ok());
     client_handle *client = client_for(peer, sys::af_inet6);
@@ -859,6 +867,6 @@ TEST(DatagramClient, WorksOverIPv6AndChecksTheSenderThere)
     int32_t result = 0;
     EXPECT_EQ(call_int(client, 66, &result), RS_SUCCESS);
     EXPECT_EQ(result, 66);
-    EXPECT_EQ(requests.load(), 2);
+    EXPECT_EQ(requests.load(), 1);
     client->ops->destroy(client);
 }
