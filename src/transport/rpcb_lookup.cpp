@@ -297,8 +297,11 @@ client_handle *rpcb_client_for_host(const char *host, const netconfig *entry, ch
     }
     net_address *failed_address = nullptr;
     {
-        // The lock is held while the client is made, so that the cached
-        // entry cannot be freed under it.
+        // The lock guards the cache list and is held while the client is
+        // made, so that the cached entry cannot be freed under it. Client
+        // creation takes LOCK_CLIENT_SLOTS and LOCK_OP_VECTORS inside it,
+        // which the lock order allows; none of them is ever held while the
+        // cache lock is taken.
         lock_guard guard(LOCK_RPCB_CACHE);
         rpcb_cache_entry *cached = host != nullptr ? rpcb_cache_find(host, entry->netid) : nullptr;
         if (cached != nullptr) {
