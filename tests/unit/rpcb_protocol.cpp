@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,7 @@ struct callit_case {
     norv_bool(NORV_CALL *filter)(xdr_stream *, void *);
     uint32_t offset;
 };
+void PrintTo(const callit_case &c, std::ostream *os) { *os << c.name; }
 
 class CallitArgs : public testing::TestWithParam<callit_case> {};
 
