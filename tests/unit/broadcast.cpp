@@ -42,7 +42,8 @@ struct wire_writer {
     wire_writer &opaque(std::string_view data)
     {
         u32(static_cast<uint32_t>(data.size()));
-        out.insert(out.end(), data.begin(), data.end());
+        for (char c : data)
+            out.push_back(static_cast<uint8_t>(c));
         while (out.size() % 4 != 0)
             out.push_back(0);
         return *this;
