@@ -204,16 +204,18 @@ void send_requests(broadcast_run &run, rpc_status &status)
 {
     for (broadcast_destination *d = run.destinations; d != nullptr; d = d->next) {
         set_broadcast_option(run.info.family, run.socket, d);
-        int sent = sys::calls().sendto(run.socket, run.send_buffer, static_cast<int>(run.send_length),
-                                       &d->address, run.address_length);
+        int sent =
+            sys::calls().sendto(run.socket, run.send_buffer, static_cast<int>(run.send_length),
+                                &d->address, run.address_length);
         if (sent != static_cast<int>(run.send_length)) {
             print_to_stdout("clnt_bcast: cannot sendbroadcast packet");
             status = RS_CANT_SEND;
             continue;
         }
         if (run.with_portmapper) {
-            sent = sys::calls().sendto(run.socket, run.pmap_buffer, static_cast<int>(run.pmap_length),
-                                       &d->address, run.address_length);
+            sent =
+                sys::calls().sendto(run.socket, run.pmap_buffer, static_cast<int>(run.pmap_length),
+                                    &d->address, run.address_length);
             if (sent != static_cast<int>(run.pmap_length)) {
                 print_to_stdout("clnt_bcast: Cannot send broadcast packet");
                 status = RS_CANT_SEND;
@@ -292,7 +294,8 @@ bool same_destination(const broadcast_destination &d, const sys::sockaddr_any &a
     if (address.family == sys::af_inet)
         return d.address.in4.port == address.in4.port &&
                std::memcmp(d.address.in4.addr, address.in4.addr, sizeof address.in4.addr) == 0;
-    return d.address.in6.scope_id == address.in6.scope_id && d.address.in6.port == address.in6.port &&
+    return d.address.in6.scope_id == address.in6.scope_id &&
+           d.address.in6.port == address.in6.port &&
            std::memcmp(d.address.in6.addr, address.in6.addr, sizeof address.in6.addr) == 0;
 }
 
@@ -371,7 +374,8 @@ int set_broadcast_option(int family, sys::socket_t socket, const broadcast_desti
     if (family == sys::af_inet6) {
         const int32_t index = destination != nullptr ? destination->if_index : 0;
         log_to_stderr(0, "set v6 multicast if to %d\n", index);
-        return sys::set_ipv6_multicast_interface(socket, static_cast<uint32_t>(index)) == 0 ? 0 : -1;
+        const int refused = sys::set_ipv6_multicast_interface(socket, static_cast<uint32_t>(index));
+        return refused == 0 ? 0 : -1;
     }
     return sys::set_broadcast(socket, true) == 0 ? 0 : -1;
 }
@@ -387,7 +391,8 @@ rpc_status clnt_bcast(uint32_t program, uint32_t version, uint32_t procedure,
     if (run.auth == nullptr)
         return RS_SYSTEM_ERROR;
 
-    if (entry == nullptr || entry->semantics != tpi_clts || !sockinfo_from_netconfig(entry, &run.info))
+    if (entry == nullptr || entry->semantics != tpi_clts ||
+        !sockinfo_from_netconfig(entry, &run.info))
         return RS_CANT_BROADCAST;
     if (collect_broadcast_destinations(run.info.family, run.info.protocol, run.info.socket_type,
                                        &run.destinations) == 0)

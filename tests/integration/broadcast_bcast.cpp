@@ -46,7 +46,8 @@ std::string address_text(const struct sockaddr_in *server)
 {
     sys::sockaddr_in4 a{};
     std::memcpy(&a, server, sizeof a);
-    return std::string(sys::ipv4_to_text(a.addr)) + ":" + std::to_string(sys::net_to_host16(a.port));
+    return std::string(sys::ipv4_to_text(a.addr)) + ":" +
+           std::to_string(sys::net_to_host16(a.port));
 }
 
 norv_bool NORV_CALL log_echo(void *results, const struct sockaddr_in *server)
@@ -157,9 +158,9 @@ protected:
         t_log = &log;
         char *argument = const_cast<char *>(text);
         char *result = nullptr;
-        rpc_status status = norv_clnt_broadcast(peers().program, version, norv_test::test_proc::echo,
-                                                norv::xdr_unbounded_string, &argument,
-                                                norv::xdr_unbounded_string, &result, log_echo);
+        rpc_status status = norv_clnt_broadcast(
+            peers().program, version, norv_test::test_proc::echo, norv::xdr_unbounded_string,
+            &argument, norv::xdr_unbounded_string, &result, log_echo);
         EXPECT_EQ(result, nullptr) << "the last answer was not freed";
         t_log = nullptr;
         return status;

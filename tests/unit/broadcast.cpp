@@ -251,7 +251,8 @@ int tap_close(sys::socket_t s)
     ++g_tap->closed;
     return sys::default_calls().close(s);
 }
-int tap_sendto(sys::socket_t s, const void *data, int length, const void *address, int address_length)
+int tap_sendto(sys::socket_t s, const void *data, int length, const void *address,
+               int address_length)
 {
     sent_datagram d;
     d.data.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + length);
@@ -526,6 +527,12 @@ TEST(BroadcastDestinations, UpBroadcastInterfacesInOrderWithoutDuplicates)
     }
 }
 
+int collect_udp(norv::broadcast_destination **list)
+{
+    return norv::collect_broadcast_destinations(sys::af_inet, sys::ipproto_udp, sys::sock_dgram,
+                                                list);
+}
+
 TEST(BroadcastDestinations, AppendsAfterTheListAndSkipsKnownAddresses)
 {
     scoped_interfaces fake({interface("10.1.2.3", "255.0.0.0", up_broadcast),
@@ -536,8 +543,8 @@ TEST(BroadcastDestinations, AppendsAfterTheListAndSkipsKnownAddresses)
     known->address.in4 = in4("10.255.255.255", 111);
     norv::broadcast_destination *list = known;
 
-    EXPECT_EQ(norv::collect_broadcast_destinations(sys::af_inet, sys::ipproto_udp, sys::sock_dgram, &list), 1);
-    EXPECT_EQ(norv::collect_broadcast_destinations(sys::af_inet, sys::ipproto_udp, sys::sock_dgram, &list), 0);
+    EXPECT_EQ(collect_udp(&list), 1);
+    EXPECT_EQ(collect_udp(&list), 0);
     std::vector<std::string> found;
     for (auto *d = list; d != nullptr; d = d->next)
         found.push_back(text_of(d->address));
@@ -551,7 +558,7 @@ TEST(BroadcastDestinations, FailedInterfaceQueryAddsNothing)
     scoped_interfaces fake({interface("10.1.2.3", "255.0.0.0", up_broadcast)}, sys::wsa_enetdown);
     norv::broadcast_destination *list = nullptr;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(norv::collect_broadcast_destinations(sys::af_inet, sys::ipproto_udp, sys::sock_dgram, &list), 0);
+    EXPECT_EQ(collect_udp(&list), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(list, nullptr);
 }
@@ -690,7 +697,6 @@ TEST_F(BroadcastRun, AnswersReachTheCallbackOnlyWhenAcceptedAndWellFormed)
     auto pmap_ok = [](const parsed_call &c) {
         return replies{{0, pmap_success(c.xid, 2049, "from portmapper")}};
     };
-    bytes truncated = rpcb_success(7, "127.0.0.1.4.1", "cut short");
     const std::string long_uaddr = std::string(1100, '1') + ".0.111";
     const row rows[] = {
         {"rpcbind answer names the server by its universal address", rpcb_ok, none, 0,
@@ -723,8 +729,9 @@ TEST_F(BroadcastRun, AnswersReachTheCallbackOnlyWhenAcceptedAndWellFormed)
         {"results length beyond the datagram",
          none,
          [](const parsed_call &c) {
-             return replies{{0, append(accepted(c.xid, 0),
-                                       wire_writer{}.u32(2049).u32(0xFFFFFFF0u).u32(0xFFFFFFF0u).out)}};
+             wire_writer forged;  // a huge results length, then a string running past the end
+             forged.u32(2049).u32(0xFFFFFFF0u).u32(256).u32(0x41414141u);
+             return replies{{0, append(accepted(c.xid, 0), forged.out)}};
          },
          1, RS_TIMED_OUT, {}},
         {"address text longer than 1023 characters",
@@ -773,7 +780,8 @@ TEST_F(BroadcastRun, AnswersCloserThanACycleKeepItGoing)
         std::vector<timed_reply> out;
         if (is_rpcbind(c)) {
             for (int i = 0; i < 4; ++i)
-                out.push_back({600, rpcb_success(c.xid, "127.0.0.1.0.111", "tick " + std::to_string(i))});
+                out.push_back(
+                    {600, rpcb_success(c.xid, "127.0.0.1.0.111", "tick " + std::to_string(i))});
         }
         return out;
     });
@@ -911,7 +919,8 @@ TEST_F(BroadcastRun, WaitAndReceiveFailures)
          nullptr, RS_CANT_RECV, 2, ""},
         {"failed receive ends the cycle", [](sys::socket_t, int) { return 1; },
          [] { return sys::wsa_econnreset; }, RS_CANT_RECV, 4,
-         "clnt_bcast: Cannot receive reply to broadcastclnt_bcast: Cannot receive reply to broadcast"},
+         "clnt_bcast: Cannot receive reply to broadcast"
+         "clnt_bcast: Cannot receive reply to broadcast"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -941,7 +950,8 @@ TEST_F(BroadcastRun, EveryAllocationFailureIsCleanedUp)
         norv::mem_set_failure(0, false);
         if (status == RS_TIMED_OUT)
             break;
-        EXPECT_TRUE(status == RS_SYSTEM_ERROR || status == RS_CANT_BROADCAST) << n << ": " << status;
+        EXPECT_TRUE(status == RS_SYSTEM_ERROR || status == RS_CANT_BROADCAST)
+            << n << ": " << status;
         EXPECT_EQ(tap.state.opened.load(), tap.state.closed.load()) << n;
     }
     EXPECT_EQ(status, RS_TIMED_OUT);
