@@ -121,11 +121,26 @@ static auth_handle *sys_auth_create(const char *machine, uint32_t uid, uint32_t 
     return &self->handle;
 }
 
+/* A number from the command line: decimal, or hexadecimal after 0x. */
+static int parse_number(const char *text, uint32_t *value)
+{
+    char *end = NULL;
+    unsigned long parsed;
+    if (text[0] < '0' || text[0] > '9')
+        return 0;
+    parsed = strtoul(text, &end, text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 16 : 10);
+    if (*end != '\0' || parsed > 0xFFFFFFFFul)
+        return 0;
+    *value = (uint32_t)parsed;
+    return 1;
+}
+
 int main(int argc, char **argv)
 {
     client_handle *client;
     auth_handle *auth, *original;
     norv_timeval timeout = {10, 0};
+    uint32_t program, version, procedure;
     char *argument, *reply = NULL;
     rpc_status status;
     int result = 1;
@@ -133,35 +148,49 @@ int main(int argc, char **argv)
     WSADATA winsock;
 #endif
 
-    if (argc < 6 || argc > 7) {
+    if (argc < 6 || argc > 7 || !parse_number(argv[2], &program) ||
+        !parse_number(argv[3], &version) || !parse_number(argv[4], &procedure)) {
         fprintf(stderr, "usage: echo_client host program version procedure text [nettype]\n");
         return 2;
     }
     argument = argv[5];
+
+    /* Lifecycle, step 1: the host starts the socket layer, then creates the
+     * library's locks before any other call into the library. */
 #if defined(_WIN32)
     if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0)
         return 1;
 #endif
     mt_init_mutexes(example_pid());
 
-    client = clnt_create(argv[1], (uint32_t)strtoul(argv[2], NULL, 0),
-                         (uint32_t)strtoul(argv[3], NULL, 0), argc == 7 ? argv[6] : "tcp");
+    client = clnt_create(argv[1], program, version, argc == 7 ? argv[6] : "tcp");
     if (client == NULL) {
         clnt_pcreateerror(argv[1]);
     } else {
-        /* The host owns an authenticator it installs and destroys it itself. */
+        /* The client starts with the library's shared null authenticator,
+         * which nobody destroys. One the host installs stays the host's: the
+         * client never destroys it, so the host puts the original back
+         * before destroying the client and then destroys its own. */
         original = client->auth;
         auth = sys_auth_create("example", 1000, 1000);
         if (auth != NULL)
             client->auth = auth;
-        status = client->ops->call(client, (uint32_t)strtoul(argv[4], NULL, 0), xdr_text,
-                                   &argument, xdr_text, &reply, timeout);
+        status = client->ops->call(client, procedure, xdr_text, &argument, xdr_text, &reply,
+                                   timeout);
         if (status == RS_SUCCESS) {
             printf("%s\n", reply);
             result = 0;
         } else {
-            fprintf(stderr, "echo_client: %s\n", clnt_sperrno(status));
+            rpc_error error;
+            client->ops->get_error(client, &error);
+            if (status == RS_PROG_VERS_MISMATCH)
+                fprintf(stderr, "echo_client: %s (versions %lu to %lu)\n", clnt_sperrno(status),
+                        (unsigned long)error.u1.low_version, (unsigned long)error.u2.high_version);
+            else
+                fprintf(stderr, "echo_client: %s\n", clnt_sperrno(status));
         }
+        /* Decoded results belong to the host until it frees them; this
+         * runs the results filter in the XD_FREE direction. */
         client->ops->free_results(client, xdr_text, &reply);
         client->auth = original;
         client->ops->destroy(client);
@@ -169,7 +198,11 @@ int main(int argc, char **argv)
             auth->ops->destroy(auth);
     }
 
-    thread_end_tls_release();
+    /* Lifecycle, last step: with every client destroyed, the final release
+     * of the library's state, then of the per-thread records (this thread's
+     * included), then of the locks; the socket layer stops last. Other
+     * threads that used the library call thread_end_tls_release before
+     * they end. */
     finalReleaseLibnorvResources();
     final_tls_release();
     mt_release_mutexes();

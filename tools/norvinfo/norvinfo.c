@@ -3,6 +3,7 @@
  * that a program answers over a transport class, and broadcasts a ping.
  * Built on the public header and the library's exported functions only.
  */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,21 +14,27 @@
 #include <process.h>
 #define norvinfo_pid() ((int)_getpid())
 #else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unistd.h>
 #define norvinfo_pid() ((int)getpid())
 #endif
 
 enum {
     EXIT_OK = 0,
-    EXIT_FAILED = 1, /* the remote side did not answer as asked */
-    EXIT_USAGE = 2   /* bad arguments */
+    EXIT_FAILED = 1, /* the host, its binding service or the program did not answer as asked */
+    EXIT_USAGE = 2   /* bad arguments: unknown option or class, a number that is not one */
 };
 
 #define BINDING_PROGRAM 100000u
 #define BINDING_VERSION 2u
 #define PMAPPROC_DUMP 4u
 
+/* Bounds both the exchanges with the binding service and each call. */
 static const norv_timeval call_timeout = {10, 0};
+
+/* A server may claim any range of versions; only this many are pinged. */
+#define MAX_VERSIONS_PINGED 32u
 
 /* One registration as the portmapper's DUMP lists it. */
 struct registration {
@@ -79,26 +86,42 @@ static void usage(FILE *out)
             "       norvinfo -h\n"
             "  -p  list the programs registered with the host's binding service\n"
             "  -T  call procedure 0 of the program over a transport class\n"
-            "      (netpath, visible, circuit_v, datagram_v, circuit_n, datagram_n, tcp, udp)\n"
-            "  -b  broadcast procedure 0 and list every host that answers\n");
+            "      (netpath, visible, circuit_v, datagram_v, circuit_n, datagram_n, tcp, udp);\n"
+            "      without a version, every version the server supports\n"
+            "  -b  broadcast procedure 0 and list every host that answers\n"
+            "Numbers are decimal, or hexadecimal with 0x. Exit status: 0 success,\n"
+            "1 no answer or a failed call, 2 bad arguments.\n");
 }
 
-/* A program or version number: decimal, or hexadecimal with 0x. */
+/* A program or version number: decimal, or hexadecimal after 0x; nothing
+ * else (no sign, no blanks, no octal), and it must fit 32 bits. */
 static int parse_number(const char *text, uint32_t *value)
 {
+    const char *digits = text;
+    const char *allowed = "0123456789";
     char *end = NULL;
     unsigned long parsed;
-    if (text == NULL || *text == '\0' || *text == '-')
+    int base = 10;
+
+    if (text == NULL)
         return 0;
-    parsed = strtoul(text, &end, 0);
-    if (*end != '\0' || parsed > 0xFFFFFFFFul)
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        digits = text + 2;
+        allowed = "0123456789abcdefABCDEF";
+        base = 16;
+    }
+    if (*digits == '\0' || strspn(digits, allowed) != strlen(digits))
+        return 0;
+    errno = 0;
+    parsed = strtoul(digits, &end, base);
+    if (errno == ERANGE || *end != '\0' || parsed > 0xFFFFFFFFul)
         return 0;
     *value = (uint32_t)parsed;
     return 1;
 }
 
-static const char *class_names[] = {"netpath",    "visible", "circuit_v", "datagram_v",
-                                    "circuit_n",  "datagram_n", "tcp",    "udp"};
+static const char *class_names[] = {"netpath",   "visible",    "circuit_v", "datagram_v",
+                                    "circuit_n", "datagram_n", "tcp",       "udp"};
 
 static int known_class(const char *name)
 {
@@ -109,36 +132,63 @@ static int known_class(const char *name)
     return 0;
 }
 
-static int list_registrations(const char *host)
+/* The host's registrations from the portmapper's DUMP, or null with the
+ * failure already reported. TCP comes first: a long list does not fit a
+ * datagram. The caller frees the list with free_registrations. */
+static client_handle *fetch_registrations(const char *host, struct registration **list)
 {
-    struct registration *list = NULL, *entry;
+    const char *shown = host != NULL ? host : "localhost";
     client_handle *client;
     rpc_status status;
-    const char *shown = host != NULL ? host : "localhost";
 
-    client = clnt_create(host, BINDING_PROGRAM, BINDING_VERSION, "udp");
+    *list = NULL;
+    client = clnt_create_timed(host, BINDING_PROGRAM, BINDING_VERSION, "tcp", &call_timeout);
     if (client == NULL)
-        client = clnt_create(host, BINDING_PROGRAM, BINDING_VERSION, "tcp");
+        client = clnt_create_timed(host, BINDING_PROGRAM, BINDING_VERSION, "udp", &call_timeout);
     if (client == NULL) {
         clnt_pcreateerror(shown);
-        return EXIT_FAILED;
+        return NULL;
     }
     status = client->ops->call(client, PMAPPROC_DUMP, xdr_void, NULL, xdr_registration_list,
-                               &list, call_timeout);
+                               list, call_timeout);
     if (status != RS_SUCCESS) {
         fprintf(stderr, "%s: %s\n", shown, clnt_sperrno(status));
+        /* A decode that failed half-way leaves what it allocated. */
+        client->ops->free_results(client, xdr_registration_list, list);
         client->ops->destroy(client);
-        return EXIT_FAILED;
+        *list = NULL;
+        return NULL;
     }
+    return client;
+}
+
+static void free_registrations(client_handle *client, struct registration **list)
+{
+    client->ops->free_results(client, xdr_registration_list, list);
+    client->ops->destroy(client);
+}
+
+static int list_registrations(const char *host)
+{
+    struct registration *list, *entry;
+    client_handle *client = fetch_registrations(host, &list);
+    char protocol[16];
+
+    if (client == NULL)
+        return EXIT_FAILED;
     printf("   program vers proto   port  service\n");
     for (entry = list; entry != NULL; entry = entry->next) {
-        const char *protocol = entry->protocol == 6 ? "tcp" : entry->protocol == 17 ? "udp" : "?";
+        if (entry->protocol == 6)
+            strcpy(protocol, "tcp");
+        else if (entry->protocol == 17)
+            strcpy(protocol, "udp");
+        else
+            sprintf(protocol, "%lu", (unsigned long)entry->protocol);
         printf("%10lu %4lu %5s %6lu  %s\n", (unsigned long)entry->program,
                (unsigned long)entry->version, protocol, (unsigned long)entry->port,
                program_name(entry->program));
     }
-    client->ops->free_results(client, xdr_registration_list, &list);
-    client->ops->destroy(client);
+    free_registrations(client, &list);
     return EXIT_OK;
 }
 
@@ -157,62 +207,98 @@ static rpc_status ping_version(client_handle *client, uint32_t program, uint32_t
     return status;
 }
 
+/* Pings every version that the server says it supports: version 0 is asked
+ * first, and a server that does not serve it names its range in the
+ * version-mismatch answer. */
+static int ping_all_versions(client_handle *client, uint32_t program)
+{
+    rpc_error error;
+    rpc_status status;
+    uint32_t low, high, v;
+    int failures = 0;
+
+    v = 0;
+    client->ops->control(client, CTL_SET_VERS, &v);
+    status = client->ops->call(client, 0, xdr_void, NULL, xdr_void, NULL, call_timeout);
+    if (status == RS_SUCCESS) {
+        printf("program %lu version 0 ready and waiting\n", (unsigned long)program);
+        return EXIT_OK;
+    }
+    if (status != RS_PROG_VERS_MISMATCH) {
+        printf("program %lu is not available: %s\n", (unsigned long)program,
+               clnt_sperrno(status));
+        return EXIT_FAILED;
+    }
+    client->ops->get_error(client, &error);
+    low = error.u1.low_version;
+    high = error.u2.high_version;
+    if (low > high) {
+        printf("program %lu is not available: the server names no versions (%lu to %lu)\n",
+               (unsigned long)program, (unsigned long)low, (unsigned long)high);
+        return EXIT_FAILED;
+    }
+    for (v = low;; v++) {
+        if (ping_version(client, program, v) != RS_SUCCESS)
+            failures++;
+        if (v == high)
+            break;
+        if (v - low + 1 == MAX_VERSIONS_PINGED) {
+            printf("program %lu versions %lu to %lu not tried\n", (unsigned long)program,
+                   (unsigned long)v + 1, (unsigned long)high);
+            break;
+        }
+    }
+    return failures == 0 ? EXIT_OK : EXIT_FAILED;
+}
+
 static int ping(const char *nettype, const char *host, uint32_t program, int have_version,
                 uint32_t version)
 {
     client_handle *client;
-    rpc_error error;
-    rpc_status status;
-    uint32_t v, first = have_version ? version : 1;
-    int failures = 0;
+    int result;
 
-    client = clnt_create(host, program, first, nettype);
-    if (client == NULL && !have_version) {
-        /* Any registered version will do to reach the server; the version
-         * mismatch answer then tells the range it supports. */
-        for (v = 2; v <= 8 && client == NULL; v++)
-            client = clnt_create(host, program, v, nettype);
-    }
+    /* Without a version any will do to reach the server: binding services
+     * answer a query for an unregistered version of a registered program
+     * with the address of one that is registered. */
+    client = clnt_create_timed(host, program, have_version ? version : 1, nettype, &call_timeout);
     if (client == NULL) {
         clnt_pcreateerror("norvinfo");
         return EXIT_FAILED;
     }
-    if (have_version) {
-        status = ping_version(client, program, version);
-        client->ops->destroy(client);
-        return status == RS_SUCCESS ? EXIT_OK : EXIT_FAILED;
-    }
-    /* Version 0 is never served, so the reply names the versions that are. */
-    v = 0;
-    client->ops->control(client, CTL_SET_VERS, &v);
-    status = client->ops->call(client, 0, xdr_void, NULL, xdr_void, NULL, call_timeout);
-    client->ops->get_error(client, &error);
-    if (status != RS_PROG_VERS_MISMATCH) {
-        printf("program %lu version 0: %s\n", (unsigned long)program, clnt_sperrno(status));
-        client->ops->destroy(client);
-        return status == RS_SUCCESS ? EXIT_OK : EXIT_FAILED;
-    }
-    for (v = error.u1.low_version; v <= error.u2.high_version && v - error.u1.low_version < 64; v++) {
-        if (ping_version(client, program, v) != RS_SUCCESS)
-            failures++;
-        if (v == 0xFFFFFFFFu)
-            break;
-    }
+    if (have_version)
+        result = ping_version(client, program, version) == RS_SUCCESS ? EXIT_OK : EXIT_FAILED;
+    else
+        result = ping_all_versions(client, program);
     client->ops->destroy(client);
-    return failures == 0 ? EXIT_OK : EXIT_FAILED;
+    return result;
 }
 
-static int responders;
+/* Hosts answer once per protocol of their binding service and once per
+ * cycle of the broadcast; each one is listed the first time only. */
+#define MAX_RESPONDERS 256
+static struct {
+    uint32_t address; /* network order */
+    uint16_t port;    /* network order */
+} responders[MAX_RESPONDERS];
+static int responder_count;
 
 static norv_bool NORV_CALL print_responder(void *results, const struct sockaddr_in *server)
 {
-    const unsigned char *bytes = (const unsigned char *)server;
+    int i;
     (void)results;
-    /* A sockaddr_in: family (2 bytes), port (2, network order), address (4). */
-    printf("%u.%u.%u.%u port %u\n", bytes[4], bytes[5], bytes[6], bytes[7],
-           (unsigned)(bytes[2] << 8 | bytes[3]));
+    if (server == NULL || server->sin_family != AF_INET)
+        return 0;
+    for (i = 0; i < responder_count && i < MAX_RESPONDERS; i++)
+        if (responders[i].address == server->sin_addr.s_addr &&
+            responders[i].port == server->sin_port)
+            return 0;
+    if (responder_count < MAX_RESPONDERS) {
+        responders[responder_count].address = server->sin_addr.s_addr;
+        responders[responder_count].port = server->sin_port;
+    }
+    responder_count++;
+    printf("%s port %u\n", inet_ntoa(server->sin_addr), (unsigned)ntohs(server->sin_port));
     fflush(stdout);
-    responders++;
     return 0;
 }
 
@@ -220,9 +306,12 @@ static int broadcast(uint32_t program, uint32_t version)
 {
     rpc_status status = norv_clnt_broadcast(program, version, 0, xdr_void, NULL, xdr_void, NULL,
                                             print_responder);
-    if (responders > 0)
+    /* The status is the last transport's (an IPv6 one cannot broadcast),
+     * so what counts is whether anyone answered. */
+    if (responder_count > 0)
         return EXIT_OK;
-    fprintf(stderr, "norvinfo: broadcast: %s\n", clnt_sperrno(status));
+    fprintf(stderr, "norvinfo: broadcast: %s\n",
+            status == RS_SUCCESS ? "no host answered" : clnt_sperrno(status));
     return EXIT_FAILED;
 }
 
@@ -244,16 +333,23 @@ static int run(int argc, char **argv)
             fprintf(stderr, "norvinfo: unknown transport class \"%s\"\n", argv[2]);
             return EXIT_USAGE;
         }
-        if (!parse_number(argv[4], &program) || (argc == 6 && !parse_number(argv[5], &version))) {
-            fprintf(stderr, "norvinfo: \"%s\" is not a program or version number\n",
-                    argc == 6 && parse_number(argv[4], &program) ? argv[5] : argv[4]);
+        if (!parse_number(argv[4], &program)) {
+            fprintf(stderr, "norvinfo: \"%s\" is not a program number\n", argv[4]);
+            return EXIT_USAGE;
+        }
+        if (argc == 6 && !parse_number(argv[5], &version)) {
+            fprintf(stderr, "norvinfo: \"%s\" is not a version number\n", argv[5]);
             return EXIT_USAGE;
         }
         return ping(argv[2], argv[3], program, argc == 6, version);
     }
     if (strcmp(argv[1], "-b") == 0 && argc == 4) {
-        if (!parse_number(argv[2], &program) || !parse_number(argv[3], &version)) {
-            fprintf(stderr, "norvinfo: program and version must be numbers\n");
+        if (!parse_number(argv[2], &program)) {
+            fprintf(stderr, "norvinfo: \"%s\" is not a program number\n", argv[2]);
+            return EXIT_USAGE;
+        }
+        if (!parse_number(argv[3], &version)) {
+            fprintf(stderr, "norvinfo: \"%s\" is not a version number\n", argv[3]);
             return EXIT_USAGE;
         }
         return broadcast(program, version);
@@ -272,11 +368,11 @@ int main(int argc, char **argv)
         return EXIT_FAILED;
     }
 #endif
-    /* The instance number names the library's locks; a process of its own
-     * keeps them apart from other programs using the library. */
+    /* The instance number names the library's locks; a number of its own
+     * keeps this process apart from other programs using the library. */
     mt_init_mutexes(norvinfo_pid());
     result = run(argc, argv);
-    thread_end_tls_release();
+    /* No client is left; final_tls_release also frees this thread's records. */
     finalReleaseLibnorvResources();
     final_tls_release();
     mt_release_mutexes();

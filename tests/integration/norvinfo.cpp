@@ -1,0 +1,204 @@
+// norvinfo end to end against the test peers: the registrations it lists,
+// pings over every transport class on IPv4 and IPv6, the failure texts and
+// exit statuses for hosts and programs that cannot be reached, and its
+// handling of bad arguments.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "integration/norvinfo_run.h"
+#include "support/peers.h"
+
+namespace {
+
+using norv_tools::run;
+
+std::string number(uint32_t value) { return std::to_string(value); }
+
+std::string ready(uint32_t program, uint32_t version)
+{
+    return "program " + number(program) + " version " + number(version) + " ready and waiting\n";
+}
+
+// program, version, protocol, port, service name
+using row = std::tuple<uint32_t, uint32_t, std::string, uint32_t, std::string>;
+
+std::set<row> rows_of(const std::string &output)
+{
+    std::set<row> rows;
+    for (const auto &line : norv_tools::lines_of(output)) {
+        std::istringstream in(line);
+        uint32_t program, version, port;
+        std::string protocol, name;
+        if (in >> program >> version >> protocol >> port) {
+            in >> name;
+            rows.emplace(program, version, protocol, port, name);
+        }
+    }
+    return rows;
+}
+
+TEST(NorvinfoRegistrations, ListTheProgramAndTheBindingServiceOfTheHost)
+{
+    NORV_REQUIRE_PEERS();
+    const auto &p = norv_test::peers();
+    const std::vector<row> expected = {
+        {100000, 2, "tcp", 111, "portmapper"}, {100000, 2, "udp", 111, "portmapper"},
+        {p.program, 1, "tcp", p.tcp_port, ""}, {p.program, 2, "tcp", p.tcp_port, ""},
+        {p.program, 1, "udp", p.udp_port, ""}, {p.program, 2, "udp", p.udp_port, ""},
+    };
+    // With a host, and without one: the local host, where the peers run.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-p", p.host},
+                                                 std::vector<std::string>{"-p"}}) {
+        SCOPED_TRACE(args.size() == 2 ? "-p " + p.host : "-p");
+        auto result = run("norvinfo", args);
+        ASSERT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(norv_tools::lines_of(result.output).at(0), "   program vers proto   port  service");
+        auto rows = rows_of(result.output);
+        for (const auto &r : expected)
+            EXPECT_EQ(rows.count(r), 1u) << std::get<0>(r) << " v" << std::get<1>(r) << " "
+                                         << std::get<2>(r) << "\n" << result.output;
+    }
+}
+
+TEST(NorvinfoRegistrations, ABindingServiceWithoutVersion2IsReportedAsAFailure)
+{
+    NORV_REQUIRE_PEERS();
+    const auto &p = norv_test::peers();
+    norv_test::binder_switches only_rpcbind("--no-v2");
+    ASSERT_TRUE(only_rpcbind.accepted());
+    auto result = run("norvinfo", {"-p", p.host});
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_EQ(result.output.rfind(p.host + ": RPC: ", 0), 0u) << result.output;
+    EXPECT_EQ(result.output.find("program vers"), std::string::npos) << result.output;
+}
+
+struct ping_case {
+    const char *nettype;
+    bool ipv6;
+};
+
+class NorvinfoPing : public testing::TestWithParam<ping_case> {};
+
+// Without a version norvinfo pings each one the server names: both of the
+// test program's.
+TEST_P(NorvinfoPing, EveryVersionOfTheProgramAnswers)
+{
+    NORV_REQUIRE_PEERS();
+    const auto &p = norv_test::peers();
+    auto result = run("norvinfo", {"-T", GetParam().nettype, GetParam().ipv6 ? p.host6 : p.host,
+                                   number(p.program)});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, ready(p.program, 1) + ready(p.program, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, NorvinfoPing,
+    testing::Values(ping_case{"tcp", false}, ping_case{"udp", false}, ping_case{"netpath", false},
+                    ping_case{"visible", false}, ping_case{"circuit_v", false},
+                    ping_case{"datagram_v", false}, ping_case{"circuit_n", false},
+                    ping_case{"datagram_n", false}, ping_case{"tcp", true}, ping_case{"udp", true},
+                    ping_case{"netpath", true}),
+    [](const testing::TestParamInfo<ping_case> &info) {
+        return std::string(info.param.nettype) + (info.param.ipv6 ? "_ipv6" : "_ipv4");
+    });
+
+struct outcome_case {
+    std::vector<std::string> args;  // after "-T"; HOST, HOST6 and PROG stand for the peers'
+    int status;
+    std::string output;  // PROG stands for the program number
+};
+
+std::string substitute(std::string text, const std::string &name, const std::string &value)
+{
+    for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+    return text;
+}
+
+// One version asked for, and programs, versions or hosts that cannot be reached.
+TEST(NorvinfoPing, OutcomesOfOneCall)
+{
+    NORV_REQUIRE_PEERS();
+    const auto &p = norv_test::peers();
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", p.program);
+    const std::vector<outcome_case> cases = {
+        {{"tcp", "HOST", "PROG", "2"}, 0, "program PROG version 2 ready and waiting\n"},
+        {{"udp", "HOST6", hex, "1"}, 0, "program PROG version 1 ready and waiting\n"},
+        {{"tcp", "HOST", "PROG", "3"}, 1,
+         "program PROG version 3 is not available: RPC: Program/version mismatch\n"},
+        {{"udp", "HOST", "PROG", "3"}, 1,
+         "program PROG version 3 is not available: RPC: Program/version mismatch\n"},
+        {{"tcp", "HOST", "12345"}, 1, "norvinfo: RPC: Program not registered\n"},
+        {{"udp", "HOST6", "12345", "1"}, 1, "norvinfo: RPC: Program not registered\n"},
+        {{"tcp", "no-such-host.invalid", "PROG"}, 1, "norvinfo: RPC: Unknown host\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-T"};
+        for (const auto &a : c.args)
+            args.push_back(substitute(substitute(substitute(a, "HOST6", p.host6), "HOST", p.host),
+                                      "PROG", number(p.program)));
+        std::string shown;
+        for (const auto &a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        auto result = run("norvinfo", args);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_EQ(result.output, substitute(c.output, "PROG", number(p.program)));
+    }
+}
+
+TEST(NorvinfoRegistrations, AnUnknownHostIsReportedWithItsName)
+{
+    NORV_REQUIRE_PEERS();
+    auto result = run("norvinfo", {"-p", "no-such-host.invalid"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "no-such-host.invalid: RPC: Unknown host\n");
+}
+
+// Refused before anything goes on the network: each names what is wrong and
+// exits with 2; -h prints the usage on standard output and exits with 0.
+TEST(NorvinfoArguments, BadArgumentsAreRefusedWithStatus2)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string first_line;
+    } cases[] = {
+        {{}, 2, "usage: norvinfo -p [host]"},
+        {{"-x"}, 2, "usage: norvinfo -p [host]"},
+        {{"-p", "a", "b"}, 2, "usage: norvinfo -p [host]"},
+        {{"-T", "tcp", "localhost"}, 2, "usage: norvinfo -p [host]"},
+        {{"-b", "100000"}, 2, "usage: norvinfo -p [host]"},
+        {{"-T", "bogus", "localhost", "100000"}, 2, "norvinfo: unknown transport class \"bogus\""},
+        // A netid is not a class name.
+        {{"-T", "udp6", "localhost", "100000"}, 2, "norvinfo: unknown transport class \"udp6\""},
+        {{"-T", "tcp", "localhost", "-1"}, 2, "norvinfo: \"-1\" is not a program number"},
+        {{"-T", "tcp", "localhost", "4294967296"}, 2,
+         "norvinfo: \"4294967296\" is not a program number"},
+        {{"-T", "tcp", "localhost", "0x"}, 2, "norvinfo: \"0x\" is not a program number"},
+        {{"-T", "tcp", "localhost", "12 "}, 2, "norvinfo: \"12 \" is not a program number"},
+        {{"-T", "tcp", "localhost", "100000", "two"}, 2, "norvinfo: \"two\" is not a version number"},
+        {{"-b", "0x1g", "1"}, 2, "norvinfo: \"0x1g\" is not a program number"},
+        {{"-b", "100000", "v2"}, 2, "norvinfo: \"v2\" is not a version number"},
+        {{"-h"}, 0, "usage: norvinfo -p [host]"},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        auto result = run("norvinfo", c.args);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        auto lines = norv_tools::lines_of(result.output);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], c.first_line);
+        if (c.status == 0) {
+            EXPECT_GT(lines.size(), 4u);
+        }
+    }
+}
+
+}  // namespace
