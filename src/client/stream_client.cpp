@@ -32,6 +32,7 @@ struct stream_private {
     alignas(4) uint8_t call_header[24];
     uint32_t header_len;  // bytes of call_header in use (20)
     xdr_stream stream;    // record stream over the connection
+    int32_t resume_read;  // the last reply search ended in a failed read
 };
 
 inline constexpr uint32_t xid_offset = 0;
@@ -186,19 +187,30 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
         opaque_auth *verifier = &reply.body.reply.u.accepted.verf;
         for (;;) {
             prepare_reply(&reply);
-            if (!xdrrec_next_record(xs)) {
+            // After a search that failed in a read, the stream stands where
+            // the read stopped, often before a record's first header: moving
+            // to the next record from there would discard this call's reply.
+            // Decoding goes on from that spot instead; the rest of a record
+            // cut short there does not decode as this call's reply and is
+            // skipped by the next pass.
+            bool resume = p->resume_read != 0;
+            p->resume_read = 0;
+            if (!resume && !xdrrec_next_record(xs)) {
                 if (p->error.status == RS_SUCCESS) {
                     // A fragment header of zeros: the framing is lost and
                     // no socket call failed.
                     p->error.status = RS_CANT_RECV;
                     p->error.u1.error_number = 0;
                 }
+                p->resume_read = 1;
                 return p->error.status;
             }
             if (!xdr_reply_message(xs, &reply)) {
                 free_verifier(xs, &reply);
-                if (p->error.status != RS_SUCCESS)
+                if (p->error.status != RS_SUCCESS) {
+                    p->resume_read = 1;
                     return p->error.status;
+                }
                 continue;
             }
             if (reply.xid == xid)

@@ -303,6 +303,44 @@ TEST(StreamClient, SetTimeoutBoundsEachWaitOfLaterCalls)
     client->ops->destroy(client);
 }
 
+// A call that timed out leaves the stream where its read stopped: before
+// any reply, inside a reply cut short, or with the late reply still to come.
+// The next call must still find its own reply.
+TEST(StreamClient, CallAfterATimedOutCallGetsItsReply)
+{
+    enum late { nothing, whole_late_reply, half_then_rest };
+    for (late mode : {nothing, whole_late_reply, half_then_rest}) {
+        SCOPED_TRACE(mode);
+        std::atomic<int> calls{0};
+        bytes first_reply;
+        tcp_peer peer(sys::af_inet, serve_calls([&](sys::socket_t c, const parsed_call &call) {
+            bytes reply = norv_test::as_record(norv_test::accepted(call.xid, SUCCESS, call.args));
+            int n = ++calls;
+            if (n == 1) {
+                first_reply = reply;
+                if (mode == half_then_rest)
+                    return norv_test::send_all(c, bytes(reply.begin(), reply.begin() + 10));
+                return true;
+            }
+            if (n == 2 && mode == whole_late_reply && !norv_test::send_all(c, first_reply))
+                return false;
+            if (n == 2 && mode == half_then_rest &&
+                !norv_test::send_all(c, bytes(first_reply.begin() + 10, first_reply.end())))
+                return false;
+            return norv_test::send_all(c, reply);
+        }));
+        client_handle *client = connect_to(peer);
+        ASSERT_NE(client, nullptr);
+        int32_t result = 0;
+        EXPECT_EQ(call_int(client, 1, &result, {0, 200000}), RS_TIMED_OUT);
+        EXPECT_EQ(call_int(client, 2, &result), RS_SUCCESS);
+        EXPECT_EQ(result, 2);
+        EXPECT_EQ(call_int(client, 3, &result), RS_SUCCESS);
+        EXPECT_EQ(result, 3);
+        client->ops->destroy(client);
+    }
+}
+
 // A fresh client given an invalid time-out keeps its (0, 0) wait: it polls.
 TEST(StreamClient, InvalidTimeoutOnAFreshClientOnlyPolls)
 {
