@@ -640,8 +640,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The slot limit with real sockets -------------------------------------------
 
 // 1024 live datagram clients, each on a socket of its own; the 1025th is
-// refused and its socket closed; then 1024 stream clients made and
-// destroyed in turn.
+// refused; then more than twice as many made and destroyed in turn.
 TEST(ClientSlots, TableSizeOfLiveClientsAndClientsInTurn)
 {
     NORV_REQUIRE_PEERS();
@@ -672,9 +671,9 @@ TEST(ClientSlots, TableSizeOfLiveClientsAndClientsInTurn)
     for (client_handle *c : live)
         c->ops->destroy(c);
 
-    transport_case tcp{"tcp", sys::af_inet, true};
-    for (int i = 0; i < 1024; ++i) {
-        client_handle *c = make_client(tcp);
+    // Made and destroyed in turn, the clients always find a free slot.
+    for (int i = 0; i < 2100; ++i) {
+        client_handle *c = make_client(udp);
         ASSERT_NE(c, nullptr) << i << ": " << norv_test::create_error_line("clnt_transport_create");
         if (i % 128 == 0) {
             EXPECT_EQ(null_call(c), RS_SUCCESS) << i;
