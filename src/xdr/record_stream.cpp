@@ -172,10 +172,20 @@ norv_bool NORV_CALL record_get_long(xdr_stream *stream, int32_t *value)
     return 1;
 }
 
+norv_bool NORV_CALL record_put_bytes(xdr_stream *stream, const void *source, uint32_t count);
+
 norv_bool NORV_CALL record_put_long(xdr_stream *stream, const int32_t *value)
 {
     record_stream_state *state = state_of(stream);
     if (out_room(state) < 4) {
+        // A fragment with no data yet would go out behind an all-zero
+        // header, which readers refuse; the unit is split at the buffer's
+        // end instead.
+        if (state->out_position == state->fragment_header + 4) {
+            unsigned char bytes[4];
+            store_big32(bytes, static_cast<uint32_t>(*value));
+            return record_put_bytes(stream, bytes, 4);
+        }
         if (!record_flush(state, false))
             return 0;
         state->fragment_sent = 1;
