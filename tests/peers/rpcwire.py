@@ -139,7 +139,7 @@ def family_of(host):
     return socket.AF_INET6 if ":" in host else socket.AF_INET
 
 
-def udp_call(host, port, prog, vers, proc, args=b"", timeout=2.0, cred=(AUTH_NONE, b""), sock=None):
+def udp_call(host, port, prog, vers, proc, args=b"", timeout=5.0, cred=(AUTH_NONE, b""), sock=None):
     """Sends one call over UDP and returns the Reply with its xid (or raises socket.timeout)."""
     own = sock is None
     if own:

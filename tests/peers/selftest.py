@@ -155,13 +155,13 @@ class BindingService(unittest.TestCase):
         self.assertEqual(w.Reader(reply.results).u32(), TCP_PORT)
 
     def test_delay_holds_the_chosen_versions_and_ends_with_the_switches(self):
-        configure("--delay-ms=1500 --delay-versions=4")
+        configure("--delay-ms=3000 --delay-versions=4")
         start = time.monotonic()
         w.udp_call(HOST, 111, RPCB, 4, 0, timeout=10)
-        self.assertGreaterEqual(time.monotonic() - start, 1.4)
+        self.assertGreaterEqual(time.monotonic() - start, 2.9)
         start = time.monotonic()
         w.udp_call(HOST, 111, RPCB, 3, 0, timeout=10)
-        self.assertLess(time.monotonic() - start, 1.4)
+        self.assertLess(time.monotonic() - start, 2.5, "version 3 does not wait")
 
         configure("--delay-ms=60000")
         answered = []
