@@ -23,6 +23,28 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/norvConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/norvConfig.cmake ${CMAKE_BINARY_DIR}/norvConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/norv)
 if(NOT WIN32)
+  # The pkg-config file finds the prefix from its own place, so the tree
+  # may be installed with --prefix or moved after installation.
+  file(RELATIVE_PATH NORV_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" NORV_PC_TO_PREFIX "${NORV_PC_TO_PREFIX}")
   configure_file(${CMAKE_SOURCE_DIR}/cmake/norv.pc.in ${CMAKE_BINARY_DIR}/norv.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/norv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
+
+# The install tree builds and runs the example (cmake/check-install.cmake).
+if(NORV_TESTS)
+  if(WIN32)
+    set(norv_check_windows ON)
+  else()
+    set(norv_check_windows OFF)
+  endif()
+  add_test(NAME packaging.install_tree
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+            -DWORK_DIR=${CMAKE_BINARY_DIR}/install-check -DWINDOWS=${norv_check_windows}
+            -DVERSION=${PROJECT_VERSION} -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+            -DBINDIR=${CMAKE_INSTALL_BINDIR} -DINCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR}
+            -DGENERATOR=${CMAKE_GENERATOR} -DC_COMPILER=${CMAKE_C_COMPILER}
+            -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DWINE_RUN=${CMAKE_SOURCE_DIR}/tests/wine-run
+            -P ${CMAKE_SOURCE_DIR}/cmake/check-install.cmake)
+  set_tests_properties(packaging.install_tree PROPERTIES LABELS packaging TIMEOUT 600)
 endif()

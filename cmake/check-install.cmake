@@ -1,0 +1,164 @@
+# Checks the install tree of a finished build (cmake -P, run by the test
+# packaging.install_tree): installs it into a scratch prefix, checks its
+# layout, builds the example against it through find_package(norv) and, on
+# Linux, through pkg-config, and runs what it built. On Windows it also links
+# the example with the MSVC import library and checks the DLL's version.
+#
+# Variables: BUILD_DIR SOURCE_DIR WORK_DIR WINDOWS VERSION LIBDIR BINDIR
+# INCLUDEDIR GENERATOR C_COMPILER; on Windows TOOLCHAIN_FILE and WINE_RUN.
+
+function(fail)
+  string(JOIN "" text ${ARGN})
+  message(FATAL_ERROR "check-install: ${text}")
+endfunction()
+
+# Runs a command; fails with its output unless it exits with the status.
+function(run_expect status)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT "${result}" STREQUAL "${status}")
+    string(JOIN " " line ${ARGN})
+    fail("${line}: exit ${result}, expected ${status}\n${out}${err}")
+  endif()
+  set(run_output "${out}${err}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+# Another prefix than the configured one: the tree must not depend on it.
+run_expect(0 ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+set(expected ${INCLUDEDIR}/norv.h ${LIBDIR}/cmake/norv/norvConfig.cmake
+  ${LIBDIR}/cmake/norv/norvConfigVersion.cmake ${LIBDIR}/cmake/norv/norvTargets.cmake)
+if(WINDOWS)
+  list(APPEND expected ${BINDIR}/libnorv.dll ${LIBDIR}/libnorv.dll.a ${LIBDIR}/libnorv.def
+    ${LIBDIR}/norv.lib ${BINDIR}/norvinfo.exe)
+else()
+  list(APPEND expected ${LIBDIR}/libnorv.so ${LIBDIR}/pkgconfig/norv.pc ${BINDIR}/norvinfo)
+endif()
+foreach(file ${expected})
+  if(NOT EXISTS ${prefix}/${file})
+    fail("the install tree lacks ${file}")
+  endif()
+endforeach()
+# Only the library's own files: no test program, archive or test support.
+file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
+foreach(file ${installed})
+  list(FIND expected ${file} at)
+  if(at EQUAL -1 AND NOT file MATCHES "^${LIBDIR}/cmake/norv/norvTargets-[a-z]+\\.cmake$")
+    fail("the install tree holds an unexpected file ${file}")
+  endif()
+endforeach()
+
+# The example as a project of its own, against the installed package.
+set(example ${WORK_DIR}/example)
+set(configure ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${example} -G ${GENERATOR}
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER})
+if(WINDOWS)
+  list(APPEND configure -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+endif()
+run_expect(0 ${configure})
+run_expect(0 ${CMAKE_COMMAND} --build ${example})
+
+# A program built against the tree must load the installed library and get
+# to its own usage text (status 2); norvinfo -h likewise (status 0).
+if(WINDOWS)
+  set(run ${WINE_RUN})
+  set(suffix .exe)
+else()
+  set(run)
+  set(suffix)
+endif()
+run_expect(2 ${run} ${example}/echo_client${suffix})
+if(NOT run_output MATCHES "usage: echo_client")
+  fail("the example built against the install tree printed: ${run_output}")
+endif()
+run_expect(0 ${run} ${prefix}/${BINDIR}/norvinfo${suffix} -h)
+if(NOT run_output MATCHES "usage: norvinfo")
+  fail("the installed norvinfo printed: ${run_output}")
+endif()
+
+if(NOT WINDOWS)
+  # pkg-config, from a tree installed elsewhere than its configured prefix.
+  find_program(PKG_CONFIG pkg-config REQUIRED)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+  run_expect(0 ${PKG_CONFIG} --cflags --libs norv)
+  string(STRIP "${run_output}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run_expect(0 ${PKG_CONFIG} --modversion norv)
+  string(STRIP "${run_output}" pc_version)
+  if(NOT pc_version STREQUAL VERSION)
+    fail("pkg-config reports version ${pc_version}, the project is ${VERSION}")
+  endif()
+  run_expect(0 ${C_COMPILER} -std=c99 -o ${WORK_DIR}/echo_client_pc
+    ${SOURCE_DIR}/examples/echo_client.c ${flags})
+  set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
+  run_expect(2 ${WORK_DIR}/echo_client_pc)
+  return()
+endif()
+
+# The MSVC import library names the DLL and every export: a program linked
+# with it alone (no mingw import library) loads and runs.
+file(MAKE_DIRECTORY ${WORK_DIR}/msvc)
+run_expect(0 ${C_COMPILER} -std=c99 -o ${WORK_DIR}/msvc/echo_client.exe
+  -I${prefix}/${INCLUDEDIR} ${SOURCE_DIR}/examples/echo_client.c ${prefix}/${LIBDIR}/norv.lib -lws2_32)
+file(COPY ${prefix}/${BINDIR}/libnorv.dll DESTINATION ${WORK_DIR}/msvc)
+run_expect(2 ${run} ${WORK_DIR}/msvc/echo_client.exe)
+
+# The .def file lists exactly the exported functions.
+file(STRINGS ${SOURCE_DIR}/tests/public/exports.txt exports)
+file(STRINGS ${prefix}/${LIBDIR}/libnorv.def def_lines REGEX "^[ \t]+[A-Za-z_]")
+set(def_names)
+foreach(line ${def_lines})
+  string(REGEX REPLACE "^[ \t]+([A-Za-z_0-9]+).*" "\\1" name "${line}")
+  list(APPEND def_names ${name})
+endforeach()
+list(SORT exports)
+list(SORT def_names)
+if(NOT exports STREQUAL def_names)
+  fail("libnorv.def lists ${def_names}; the exports are ${exports}")
+endif()
+
+# The version resource: the fixed file information (signature FEEF04BD,
+# structure version 1.0, then file and product versions as major.minor and
+# patch.0 in little-endian words) and the version texts in UTF-16.
+function(le32 out value)
+  math(EXPR b0 "${value} & 255" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR b1 "(${value} >> 8) & 255" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR b2 "(${value} >> 16) & 255" OUTPUT_FORMAT HEXADECIMAL)
+  math(EXPR b3 "(${value} >> 24) & 255" OUTPUT_FORMAT HEXADECIMAL)
+  set(hex)
+  foreach(b ${b0} ${b1} ${b2} ${b3})
+    string(SUBSTRING "${b}" 2 -1 digits)
+    string(LENGTH "${digits}" length)
+    if(length EQUAL 1)
+      set(digits "0${digits}")
+    endif()
+    string(APPEND hex "${digits}")
+  endforeach()
+  string(TOLOWER "${hex}" hex)
+  set(${out} ${hex} PARENT_SCOPE)
+endfunction()
+string(REPLACE "." ";" parts ${VERSION})
+list(GET parts 0 major)
+list(GET parts 1 minor)
+list(GET parts 2 patch)
+le32(most "(${major} << 16) | ${minor}")
+le32(least "${patch} << 16")
+set(fixed "bd04effe00000100${most}${least}${most}${least}")
+file(READ ${prefix}/${BINDIR}/libnorv.dll dll HEX)
+string(FIND "${dll}" "${fixed}" at)
+if(at EQUAL -1)
+  fail("libnorv.dll carries no version resource for ${VERSION}")
+endif()
+set(utf16)
+string(LENGTH "${VERSION}" length)
+math(EXPR last "${length} - 1")
+foreach(i RANGE ${last})
+  string(SUBSTRING "${VERSION}" ${i} 1 c)
+  string(HEX "${c}" c)
+  string(APPEND utf16 "${c}00")
+endforeach()
+string(FIND "${dll}" "${utf16}0000" at)
+if(at EQUAL -1)
+  fail("libnorv.dll's version texts do not read ${VERSION}")
+endif()
