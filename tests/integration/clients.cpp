@@ -409,10 +409,10 @@ TEST_P(Clients, ZeroTimeouts)
 
 // The datagram client retransmits at the retry interval until the total
 // time is spent; the server counts every transmission.
-TEST_P(Clients, DatagramRetransmissionsAtTheRetryInterval)
+class DatagramClients : public Clients {};
+
+TEST_P(DatagramClients, RetransmissionsAtTheRetryInterval)
 {
-    if (GetParam().stream)
-        GTEST_SKIP() << "stream clients never retransmit";
     client_handle *c = client_;
     norv_timeval retry{0, 100000};
     ASSERT_TRUE(c->ops->control(c, CTL_SET_RETRY_TIMEOUT, &retry));
@@ -436,10 +436,10 @@ TEST_P(Clients, DatagramRetransmissionsAtTheRetryInterval)
 
 // The stream client's wait bounds each wait for data, the call's own
 // time-out notwithstanding once it is fixed through control.
-TEST_P(Clients, StreamWaitBoundsEachRead)
+class StreamClients : public Clients {};
+
+TEST_P(StreamClients, WaitBoundsEachRead)
 {
-    if (!GetParam().stream)
-        GTEST_SKIP() << "datagram clients have a total time instead";
     client_handle *c = client_;
     norv_timeval wait{0, 300000};
     ASSERT_TRUE(c->ops->control(c, CTL_SET_TIMEOUT, &wait));
@@ -521,14 +521,25 @@ TEST_P(Clients, DestroyWaitsForACallInProgress)
     EXPECT_GE(destroyed, call_ended.load());
 }
 
+static std::string netid_name(const ::testing::TestParamInfo<transport_case> &info)
+{
+    return info.param.netid;
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, Clients,
                          ::testing::Values(transport_case{"tcp", sys::af_inet, true},
                                            transport_case{"udp", sys::af_inet, false},
                                            transport_case{"tcp6", sys::af_inet6, true},
                                            transport_case{"udp6", sys::af_inet6, false}),
-                         [](const ::testing::TestParamInfo<transport_case> &info) {
-                             return std::string(info.param.netid);
-                         });
+                         netid_name);
+INSTANTIATE_TEST_SUITE_P(Transports, DatagramClients,
+                         ::testing::Values(transport_case{"udp", sys::af_inet, false},
+                                           transport_case{"udp6", sys::af_inet6, false}),
+                         netid_name);
+INSTANTIATE_TEST_SUITE_P(Transports, StreamClients,
+                         ::testing::Values(transport_case{"tcp", sys::af_inet, true},
+                                           transport_case{"tcp6", sys::af_inet6, true}),
+                         netid_name);
 
 // ---- Large transfers over TCP -----------------------------------------------------
 
