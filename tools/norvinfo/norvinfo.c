@@ -132,64 +132,46 @@ static int known_class(const char *name)
     return 0;
 }
 
-/* The host's registrations from the portmapper's DUMP, or null with the
- * failure already reported. TCP comes first: a long list does not fit a
- * datagram. The caller frees the list with free_registrations. */
-static client_handle *fetch_registrations(const char *host, struct registration **list)
+/* Lists the host's registrations from the portmapper's DUMP. TCP comes
+ * first: a long list does not fit a datagram. */
+static int list_registrations(const char *host)
 {
     const char *shown = host != NULL ? host : "localhost";
+    struct registration *list = NULL, *entry;
     client_handle *client;
     rpc_status status;
+    char protocol[16];
 
-    *list = NULL;
     client = clnt_create_timed(host, BINDING_PROGRAM, BINDING_VERSION, "tcp", &call_timeout);
     if (client == NULL)
         client = clnt_create_timed(host, BINDING_PROGRAM, BINDING_VERSION, "udp", &call_timeout);
     if (client == NULL) {
         clnt_pcreateerror(shown);
-        return NULL;
+        return EXIT_FAILED;
     }
     status = client->ops->call(client, PMAPPROC_DUMP, xdr_void, NULL, xdr_registration_list,
-                               list, call_timeout);
-    if (status != RS_SUCCESS) {
+                               &list, call_timeout);
+    if (status == RS_SUCCESS) {
+        printf("   program vers proto   port  service\n");
+        for (entry = list; entry != NULL; entry = entry->next) {
+            if (entry->protocol == 6)
+                strcpy(protocol, "tcp");
+            else if (entry->protocol == 17)
+                strcpy(protocol, "udp");
+            else
+                sprintf(protocol, "%lu", (unsigned long)entry->protocol);
+            printf("%10lu %4lu %5s %6lu  %s\n", (unsigned long)entry->program,
+                   (unsigned long)entry->version, protocol, (unsigned long)entry->port,
+                   program_name(entry->program));
+        }
+    } else {
         fprintf(stderr, "%s: %s\n", shown, clnt_sperrno(status));
-        /* A decode that failed half-way leaves what it allocated. */
-        client->ops->free_results(client, xdr_registration_list, list);
-        client->ops->destroy(client);
-        *list = NULL;
-        return NULL;
     }
-    return client;
-}
-
-static void free_registrations(client_handle *client, struct registration **list)
-{
-    client->ops->free_results(client, xdr_registration_list, list);
+    /* Also after a failed call: a decode that stopped half-way leaves what
+     * it had allocated. */
+    client->ops->free_results(client, xdr_registration_list, &list);
     client->ops->destroy(client);
-}
-
-static int list_registrations(const char *host)
-{
-    struct registration *list, *entry;
-    client_handle *client = fetch_registrations(host, &list);
-    char protocol[16];
-
-    if (client == NULL)
-        return EXIT_FAILED;
-    printf("   program vers proto   port  service\n");
-    for (entry = list; entry != NULL; entry = entry->next) {
-        if (entry->protocol == 6)
-            strcpy(protocol, "tcp");
-        else if (entry->protocol == 17)
-            strcpy(protocol, "udp");
-        else
-            sprintf(protocol, "%lu", (unsigned long)entry->protocol);
-        printf("%10lu %4lu %5s %6lu  %s\n", (unsigned long)entry->program,
-               (unsigned long)entry->version, protocol, (unsigned long)entry->port,
-               program_name(entry->program));
-    }
-    free_registrations(client, &list);
-    return EXIT_OK;
+    return status == RS_SUCCESS ? EXIT_OK : EXIT_FAILED;
 }
 
 /* Calls procedure 0 of one version; prints and returns the status. */
