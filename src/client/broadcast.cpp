@@ -12,6 +12,7 @@
 #include "frame/shims.h"
 #include "frame/thread_records.h"
 #include "rpc/auth.h"
+#include "rpc/enum_word.h"
 #include "rpc/messages.h"
 #include "transport/address.h"
 #include "transport/netconfig_class.h"
@@ -122,7 +123,7 @@ public:
     {
         try {
             stream_.direction = XD_FREE;
-            if (reply_.body.reply.stat == MSG_ACCEPTED)
+            if (enum_word(reply_.body.reply.stat) == MSG_ACCEPTED)
                 reply_.body.reply.u.accepted.u.results.results_filter = xdr_void;
             xdr_reply_message(&stream_, &reply_);
             if (results_filter_ != nullptr)
@@ -170,8 +171,8 @@ bool process_reply(broadcast_run &run, const broadcast_request &request, uint32_
     }
     reply_release release(stream, reply, request.results_filter, request.results);
 
-    if (!xdr_reply_message(&stream, &reply) || reply.body.reply.stat != MSG_ACCEPTED ||
-        accepted.stat != SUCCESS || request.callback == nullptr) {
+    if (!xdr_reply_message(&stream, &reply) || enum_word(reply.body.reply.stat) != MSG_ACCEPTED ||
+        enum_word(accepted.stat) != SUCCESS || request.callback == nullptr) {
         return false;
     }
 

@@ -14,6 +14,7 @@
 #include "frame/locks.h"
 #include "frame/thread_records.h"
 #include "rpc/auth.h"
+#include "rpc/enum_word.h"
 #include "rpc/messages.h"
 #include "transport/address.h"
 #include "xdr/byte_order.h"
@@ -153,7 +154,7 @@ wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry,
 // one has a verifier to free.
 void free_verifier(rpc_msg *reply)
 {
-    if (reply->body.reply.stat != MSG_ACCEPTED)
+    if (enum_word(reply->body.reply.stat) != MSG_ACCEPTED)
         return;
     opaque_auth *verifier = &reply->body.reply.u.accepted.verf;
     if (verifier->body == nullptr)
@@ -259,7 +260,7 @@ rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filt
             return p->error.status;
         }
         auth_handle *auth = client->auth;
-        if (reply.body.reply.stat == MSG_ACCEPTED && accepted.stat == SUCCESS) {
+        if (enum_word(reply.body.reply.stat) == MSG_ACCEPTED && enum_word(accepted.stat) == SUCCESS) {
             p->error.status = RS_SUCCESS;
             if (!auth->ops->validate(auth, &accepted.verf)) {
                 p->error.status = RS_AUTH_ERROR;

@@ -13,6 +13,7 @@
 #include "frame/locks.h"
 #include "frame/thread_records.h"
 #include "rpc/auth.h"
+#include "rpc/enum_word.h"
 #include "rpc/messages.h"
 #include "transport/address.h"
 #include "xdr/byte_order.h"
@@ -119,7 +120,7 @@ int32_t vc_write(void *transport, void *buffer, int32_t count)
 // one has a verifier to free.
 void free_verifier(xdr_stream *stream, rpc_msg *reply)
 {
-    if (reply->body.reply.stat != MSG_ACCEPTED)
+    if (enum_word(reply->body.reply.stat) != MSG_ACCEPTED)
         return;
     opaque_auth *verifier = &reply->body.reply.u.accepted.verf;
     if (verifier->body == nullptr)
