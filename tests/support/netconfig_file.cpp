@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -76,10 +77,14 @@ netconfig_file::netconfig_file(std::string_view content)
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ignored);
 #else
+    // Test programs in the network harness run in PID namespaces of their
+    // own, where they all have the same few process ids; a random tag keeps
+    // concurrent programs from writing (and removing) each other's file.
     static std::atomic<int> counter{0};
+    static const uint64_t tag = (uint64_t(std::random_device{}()) << 32) ^ std::random_device{}();
     path_ = (std::filesystem::temp_directory_path() /
              ("norv-netconfig-" + std::to_string(norv::sys::process_id()) + "-" +
-              std::to_string(counter++)))
+              std::to_string(tag) + "-" + std::to_string(counter++)))
                 .string();
     const char *previous = std::getenv("NORV_NETCONFIG");
     had_env_ = previous != nullptr;
