@@ -30,6 +30,7 @@ public:
             return std::nullopt;
         return found->second;
     }
+    bool prefixed() const { return !prefix_.empty(); }
     bool any(const std::string &start) const
     {
         auto found = all_.lower_bound(prefix_ + start);
@@ -75,6 +76,13 @@ struct target_tally {
             std::snprintf(text, sizeof text, "  %-52s  worst %.2f  %s", what.c_str(), *worst,
                           verdict(met));
         }
+        lines.push_back(text);
+    }
+
+    void inform(const std::string &what, std::optional<double> worst)
+    {
+        char text[200];
+        std::snprintf(text, sizeof text, "  %-52s  worst %s", what.c_str(), ratio(worst).c_str());
         lines.push_back(text);
     }
 };
@@ -134,7 +142,8 @@ void print_block(const block &b, const std::string &title)
     }
 
     if (b.any("cpu.")) {
-        std::printf("\n2. Client CPU per call, microseconds (user + system of the client process, getrusage)\n");
+        std::printf("\n2. Client CPU per call, microseconds (user + system of the client process, %s)\n",
+                    b.prefixed() ? "GetProcessTimes;\n   the wineserver's share is not counted" : "getrusage");
         std::printf("  %-19s %-13s %10s %10s %8s\n", "server", "call", "library", "raw", "lib/raw");
         std::optional<double> worst;
         for (const char *server : {"fast", "rtea"}) {
@@ -189,7 +198,7 @@ void print_block(const block &b, const std::string &title)
         std::printf("   (scaling = aggregate / (N x one thread); target 0.7 up to the core count)\n");
         std::printf("  %-5s %7s %10s %8s %10s %8s %8s\n", "", "threads", "library", "scaling", "raw",
                     "scaling", "lib/raw");
-        std::optional<double> worst;
+        std::optional<double> worst, worst_relative;
         for (const char *t : transports) {
             auto lib1 = b.get(std::string("thr.") + t + ".lib.1");
             auto raw1 = b.get(std::string("thr.") + t + ".raw.1");
@@ -206,11 +215,14 @@ void print_block(const block &b, const std::string &title)
                 std::printf("  %-5s %7d %10s %8s %10s %8s %8s\n", t, n, number(lib).c_str(),
                             ratio(lib_scale).c_str(), number(raw).c_str(), ratio(raw_scale).c_str(),
                             ratio(divide(lib, raw)).c_str());
-                if (n > 1 && (!cores || n <= *cores))
+                if (n > 1 && (!cores || n <= *cores)) {
                     worst = worst_of(worst, lib_scale, true);
+                    worst_relative = worst_of(worst_relative, divide(lib_scale, raw_scale), true);
+                }
             }
         }
         targets.judge("thread scaling (library) >= 0.7 x N", worst, true, 0.7);
+        targets.inform("  for comparison: library scaling / raw scaling", worst_relative);
     }
 
     if (b.any("alloc.")) {
@@ -232,13 +244,13 @@ void print_block(const block &b, const std::string &title)
 
     if (b.any("mem.")) {
         std::printf("\n7. Memory per idle client (C runtime heap; socket buffers in the kernel not included)\n");
-        std::printf("  %-10s %12s %22s\n", "kind", "heap bytes", "allocations to make it");
+        std::printf("  %-10s %12s %24s\n", "kind", "heap bytes", "allocations to make it");
         for (const char *t : transports) {
             auto bytes = b.get(std::string("mem.") + t + ".bytes");
             auto allocs = b.get(std::string("mem.") + t + ".allocs");
             if (!bytes && !allocs)
                 continue;
-            std::printf("  %-10s %12s %22s\n", std::string(t) == "tcp" ? "stream" : "datagram",
+            std::printf("  %-10s %12s %24s\n", std::string(t) == "tcp" ? "stream" : "datagram",
                         number(bytes).c_str(), number(allocs, "%.1f").c_str());
         }
     }
