@@ -58,11 +58,12 @@ TEST_P(Ipv6Creation, CreationByHostNameUnderAllocationFailures)
     norv::get_create_error();
     norv::get_netconfig_error();
 
+    norv_test::socket_census sockets;
     norv_test::sweep_allocation_failures(nettype, [&](const failure_plan &plan) -> uint64_t {
         // Fresh process-wide state: the tables, the null authenticator and
         // an empty rpcbind address cache are built within the window.
         finalReleaseLibnorvResources();
-        norv_test::socket_census sockets;
+        sockets.reset();
         client_handle *client;
         uint64_t made;
         {

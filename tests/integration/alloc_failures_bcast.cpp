@@ -58,8 +58,9 @@ TEST(BroadcastAllocationFailures, AnswerOrDocumentedFailure)
     norv::get_broadcast_callback();
     sys::calls().wait_readable = short_wait;
 
+    norv_test::socket_census sockets;
     norv_test::sweep_allocation_failures("broadcast", [&](const failure_plan &plan) -> uint64_t {
-        norv_test::socket_census sockets;
+        sockets.reset();
         answers = 0;
         const char *question = "anyone there";
         char *text = nullptr;

@@ -95,12 +95,7 @@ int census_close(sys::socket_t s)
 
 socket_census::socket_census()
 {
-    {
-        std::lock_guard<std::mutex> hold(census_lock);
-        census_open_sockets.clear();
-        census_opened = 0;
-        census_closed = 0;
-    }
+    reset();
     saved_calls = sys::calls();
     sys::calls().open = census_open;
     sys::calls().close = census_close;
@@ -110,6 +105,14 @@ socket_census::~socket_census()
 {
     sys::calls().open = saved_calls.open;
     sys::calls().close = saved_calls.close;
+}
+
+void socket_census::reset()
+{
+    std::lock_guard<std::mutex> hold(census_lock);
+    census_open_sockets.clear();
+    census_opened = 0;
+    census_closed = 0;
 }
 
 int socket_census::opened() const

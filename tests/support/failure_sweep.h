@@ -43,13 +43,16 @@ private:
 
 // Counts the sockets the library opens through the socket table while it
 // lives, and the closes of those sockets (the table's other entries are
-// left as they are).
+// left as they are). The table is shared with every thread, so a census is
+// made before any peer thread starts and ends after they have stopped;
+// reset() starts a new count in between.
 class socket_census {
 public:
     socket_census();
     ~socket_census();
     socket_census(const socket_census &) = delete;
     socket_census &operator=(const socket_census &) = delete;
+    void reset();
     int opened() const;
     int closed() const;
     int still_open() const { return opened() - closed(); }

@@ -271,6 +271,7 @@ class TransportClient : public testing::TestWithParam<transport_case> {};
 // out waiting for another), and the release frees what was decoded.
 TEST_P(TransportClient, CreationCallAndDestroyUnderAllocationFailures)
 {
+    socket_census sockets;
     program_servers servers;
     ASSERT_TRUE(servers.ok());
     const bool datagram = GetParam().semantics == norv::tpi_clts;
@@ -286,7 +287,7 @@ TEST_P(TransportClient, CreationCallAndDestroyUnderAllocationFailures)
 
     norv_test::sweep_allocation_failures(GetParam().name, [&](const failure_plan &plan) -> uint64_t {
         reset_process_state();
-        socket_census sockets;
+        sockets.reset();
         uint64_t made;
         bool created;
         rpc_status status = RS_SUCCESS;
@@ -386,6 +387,7 @@ class HostCreation : public testing::TestWithParam<creation_case> {};
 TEST_P(HostCreation, CreationByHostNameUnderAllocationFailures)
 {
     const creation_case &c = GetParam();
+    socket_census sockets;
     program_servers servers;
     ASSERT_TRUE(servers.ok());
     const bool over_tcp = std::strcmp(c.nettype, "tcp") == 0;
@@ -403,7 +405,7 @@ TEST_P(HostCreation, CreationByHostNameUnderAllocationFailures)
     norv_test::sweep_allocation_failures(c.name, [&](const failure_plan &plan) -> uint64_t {
         reset_process_state();
         binder.cache(binder_host);
-        socket_census sockets;
+        sockets.reset();
         uint64_t made;
         client_handle *client;
         {
@@ -440,6 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the caller's to destroy.
 TEST(AllocationFailures, RpcbindLookupGivesTheAddressOrADocumentedStatus)
 {
+    socket_census sockets;
     program_servers servers;
     ASSERT_TRUE(servers.ok());
     const std::string uaddr = norv_test::uaddr_of(servers.udp.address(), sys::af_inet);
@@ -453,7 +456,7 @@ TEST(AllocationFailures, RpcbindLookupGivesTheAddressOrADocumentedStatus)
     norv_test::sweep_allocation_failures("rpcbind lookup", [&](const failure_plan &plan) -> uint64_t {
         reset_process_state();
         binder.cache(binder_host);
-        socket_census sockets;
+        sockets.reset();
         client_handle *client = nullptr;
         net_address *found;
         uint64_t made;
@@ -663,17 +666,20 @@ norv_bool NORV_CALL xdr_text_result(xdr_stream *stream, void *object)
 TEST(AllocationFailures, BroadcastSucceedsWithAnAnswerOrFailsAsDocumented)
 {
     warm_thread_records();
+    // The taps on the socket table come before the peer's thread and go
+    // after it.
+    broadcast_tap tap;
+    socket_census sockets;
     norv_test::udp_peer peer(sys::af_inet, [](norv_test::udp_peer &p, const norv_test::udp_peer::datagram &d) {
         p.reply(d, callit_answer(d.data));
     });
     ASSERT_TRUE(peer.ok());
     broadcast_peer = peer.address();
     norv_test::netconfig_file netconfig("udp tpi_clts v inet udp /dev/udp -\n");
-    broadcast_tap tap;
     const std::set<int> failures = {RS_SYSTEM_ERROR, RS_CANT_BROADCAST, RS_UNKNOWN_PROTO, RS_TIMED_OUT};
 
     norv_test::sweep_allocation_failures("broadcast", [&](const failure_plan &plan) -> uint64_t {
-        socket_census sockets;
+        sockets.reset();
         answers_taken = 0;
         broadcasts_sent = 0;
         char *text = nullptr;
