@@ -129,6 +129,11 @@ int socket_census::closed() const
 
 int open_descriptors()
 {
+#if defined(_WIN32)
+    // Windows has no such list; under Wine the path shows the Unix
+    // process's own descriptors, which are not the program's sockets.
+    return -1;
+#else
     std::error_code error;
     std::filesystem::directory_iterator it("/proc/self/fd", error);
     if (error)
@@ -140,6 +145,7 @@ int open_descriptors()
         ++count;
     }
     return count - 1;  // the directory stream's own descriptor
+#endif
 }
 
 int open_descriptors_settled(int expected, int wait_ms)

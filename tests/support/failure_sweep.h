@@ -58,8 +58,8 @@ public:
     int still_open() const { return opened() - closed(); }
 };
 
-// Open descriptors of the process (/proc/self/fd), or -1 where the system
-// cannot list them. Peers close their side of a connection on their own
+// Open descriptors of the process (/proc/self/fd on Linux), or -1 where the
+// system cannot list them (Windows). Peers close their side of a connection on their own
 // time, so the second form waits (up to wait_ms) for the count to drop to
 // at most expected and returns the last count.
 int open_descriptors();
