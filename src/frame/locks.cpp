@@ -88,32 +88,67 @@ void slot_wait(client_slot_tables &tables, int slot)
     lock_take(LOCK_CLIENT_SLOTS);
 }
 
+// The busy word of a slot: bit 0 is set while an operation holds the
+// client; the rest counts, in steps of 2, the threads waiting for it. An
+// uncontended call sets and clears bit 0 without the lock or any system
+// call; waiting, and waking a waiter, go through LOCK_CLIENT_SLOTS and the
+// slot's event as before.
+namespace {
+
+constexpr int32_t held_bit = 1;
+constexpr int32_t waiter_step = 2;
+
+// With LOCK_CLIENT_SLOTS held: waits until bit 0 is clear, then sets it.
+// A waiter counts itself before it looks again, so that a release in
+// between either sees the count and signals, or is seen here.
+void hold_when_idle(client_slot_tables &tables, int slot)
+{
+    auto flag = busy_flag(tables, slot);
+    for (;;) {
+        int32_t v = flag.load();
+        if ((v & held_bit) == 0) {
+            if (flag.compare_exchange_weak(v, v | held_bit))
+                return;
+            continue;
+        }
+        flag.fetch_add(waiter_step);
+        if ((flag.load() & held_bit) != 0)
+            slot_wait(tables, slot);
+        flag.fetch_sub(waiter_step);
+    }
+}
+
+}  // namespace
+
 void busy_acquire(client_slot_tables &tables, int slot)
 {
+    int32_t idle = 0;
+    if (busy_flag(tables, slot).compare_exchange_strong(idle, held_bit))
+        return;
     lock_guard hold(LOCK_CLIENT_SLOTS);
-    while (busy_flag(tables, slot).load() != 0)
-        slot_wait(tables, slot);
-    busy_flag(tables, slot).store(1);
+    hold_when_idle(tables, slot);
 }
 
 void busy_release(client_slot_tables &tables, int slot)
 {
-    {
-        lock_guard hold(LOCK_CLIENT_SLOTS);
-        busy_flag(tables, slot).store(0);
-    }
+    int32_t held = held_bit;
+    if (busy_flag(tables, slot).compare_exchange_strong(held, 0))
+        return;  // nobody waits
+    busy_flag(tables, slot).fetch_and(~held_bit);
     wake(tables, slot);
 }
 
+// The client stays held while the work runs, so that no call starts on it
+// without the lock.
 idle_guard::idle_guard(client_slot_tables &tables, int slot) : tables_(tables), slot_(slot)
 {
     lock_take(LOCK_CLIENT_SLOTS);
-    while (busy_flag(tables_, slot_).load() != 0)
-        slot_wait(tables_, slot_);
+    hold_when_idle(tables_, slot_);
 }
 
 idle_guard::~idle_guard()
 {
+    busy_flag(tables_, slot_).fetch_and(~held_bit);
     lock_give(LOCK_CLIENT_SLOTS);
     wake(tables_, slot_);
 }

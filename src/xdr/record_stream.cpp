@@ -142,8 +142,26 @@ norv_bool NORV_CALL record_get_bytes(xdr_stream *stream, void *destination, uint
                 return 0;
             continue;
         }
-        if (in_buffered(state) == 0 && !record_fill(state))
-            return 0;
+        if (in_buffered(state) == 0) {
+            // With nothing buffered, a read of at least a buffer's worth goes
+            // straight into the caller's memory: one copy fewer, and receives
+            // as large as the request. The buffer's alignment bookkeeping
+            // moves on by the bytes that bypassed it.
+            uint32_t direct = std::min(count, static_cast<uint32_t>(state->fragment_remaining));
+            if (direct >= state->in_size) {
+                int32_t got = state->read_callback(state->transport, target, static_cast<int32_t>(direct));
+                if (got < 1 || static_cast<uint32_t>(got) > direct)
+                    return 0;
+                auto skew = (reinterpret_cast<uintptr_t>(state->in_limit) + static_cast<uint32_t>(got)) % 4;
+                state->in_position = state->in_limit = state->in_buffer + skew;
+                state->fragment_remaining -= got;
+                target += got;
+                count -= static_cast<uint32_t>(got);
+                continue;
+            }
+            if (!record_fill(state))
+                return 0;
+        }
         auto n = static_cast<uint32_t>(std::min<size_t>(
             {count, static_cast<uint32_t>(state->fragment_remaining), in_buffered(state)}));
         std::memmove(target, state->in_position, n);

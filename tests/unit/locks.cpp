@@ -133,7 +133,7 @@ TEST_F(BusyFlags, IdleGuardWaitsForTheCallAndHoldsTheLock)
 
     std::thread destroy([&] {
         norv::idle_guard hold(tables, 0);
-        EXPECT_EQ(busy[0], 0);
+        EXPECT_EQ(busy[0] & 1, 1);  // the client stays held while the work runs
         idle = true;
         eventually([&] { return idle_may_end.load(); });
     });
@@ -148,6 +148,47 @@ TEST_F(BusyFlags, IdleGuardWaitsForTheCallAndHoldsTheLock)
     idle_may_end = true;
     destroy.join();
     EXPECT_TRUE(other_thread_can_take(norv::LOCK_CLIENT_SLOTS, 2000));
+}
+
+// Calls do not take the lock table's mutex unless they must wait, and a
+// call that comes while destroy or free_results works waits for the end.
+TEST_F(BusyFlags, UncontendedCallsTakeNoLockButWaitForIdleWork)
+{
+    std::atomic<bool> main_holds{false}, main_may_give{false}, called{false};
+    std::thread holder([&] {
+        norv::lock_guard hold(norv::LOCK_CLIENT_SLOTS);
+        main_holds = true;
+        eventually([&] { return main_may_give.load(); });
+    });
+    ASSERT_TRUE(eventually([&] { return main_holds.load(); }));
+    std::thread call([&] {
+        norv::busy_guard hold(tables, 0);
+        called = true;
+    });
+    EXPECT_TRUE(eventually([&] { return called.load(); }, 2000));
+    main_may_give = true;
+    holder.join();
+    call.join();
+
+    std::atomic<bool> idle_in{false}, idle_may_end{false}, late_in{false};
+    std::thread destroy([&] {
+        norv::idle_guard hold(tables, 1);
+        idle_in = true;
+        eventually([&] { return idle_may_end.load(); });
+    });
+    ASSERT_TRUE(eventually([&] { return idle_in.load(); }));
+    std::thread late([&] {
+        norv::busy_guard hold(tables, 1);
+        late_in = true;
+    });
+    sys::sleep_ms(50);
+    EXPECT_FALSE(late_in.load());
+    idle_may_end = true;
+    destroy.join();
+    EXPECT_TRUE(eventually([&] { return late_in.load(); }));
+    late.join();
+    EXPECT_EQ(busy[0], 0);
+    EXPECT_EQ(busy[1], 0);
 }
 
 // Many threads contending for one slot: only one is ever inside, and no

@@ -392,6 +392,28 @@ TEST(RecordInput, RefillsPreserveAlignment)
     }
 }
 
+// A read of a buffer's worth or more with nothing buffered goes straight
+// into the destination, within the fragment; the next refill still lands at
+// the offset that keeps the stream's units aligned.
+TEST(RecordInput, LargeReadsBypassTheBuffer)
+{
+    record_stream rec(100, 100);
+    rec.peer.input = concat({hex("80000100"), pattern(250), hex("0102"), hex("03040506")});
+    ASSERT_TRUE(rec.next_record());
+    bytes got;
+    ASSERT_TRUE(rec.get(got, 250));
+    EXPECT_EQ(got, pattern(250));
+    ASSERT_EQ(rec.peer.reads.size(), 2u);
+    EXPECT_EQ(rec.peer.reads[1].where, got.data() + 96);
+    EXPECT_EQ(rec.peer.reads[1].asked, 154);
+    bytes tail;
+    ASSERT_TRUE(rec.get(tail, 6));
+    EXPECT_EQ(tail, hex("0102 03040506"));
+    ASSERT_EQ(rec.peer.reads.size(), 3u);
+    EXPECT_EQ(rec.peer.reads[2].where - rec.peer.reads[0].where, 2);
+    EXPECT_FALSE(rec.get(tail, 1));
+}
+
 TEST(RecordInput, ReadCallbackFailures)
 {
     // -1 is the failure the callbacks report; 0 and more than asked are
