@@ -321,6 +321,7 @@ TEST(NetconfigConcurrency, ReadersAndSearchesInParallel)
             if (norv::netconfig_close(h) != 0)
                 ++failures;
         }
+        thread_end_tls_release();  // as every host thread that used the library does
     };
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t)

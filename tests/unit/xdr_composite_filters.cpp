@@ -36,7 +36,8 @@ struct wire_stream {
 
     explicit wire_stream(const bytes &input)
     {
-        std::memcpy(buffer, input.data(), input.size());
+        if (!input.empty())
+            std::memcpy(buffer, input.data(), input.size());
         norv::xdr_memory_create(&stream, buffer, static_cast<uint32_t>(input.size()), XD_DECODE);
     }
     explicit wire_stream(uint32_t size = sizeof buffer)
