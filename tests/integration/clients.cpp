@@ -23,6 +23,7 @@
 #include "rpc/auth.h"
 #include "support/peers.h"
 #include "support/program_calls.h"
+#include "support/transport_case.h"
 #include "transport/netconfig.h"
 #include "xdr/xdr.h"
 
@@ -33,40 +34,9 @@ namespace {
 
 // ---- Transports, addresses and clients ---------------------------------------
 
-struct transport_case {
-    const char *netid;
-    int family;
-    bool stream;
-};
-
-void PrintTo(const transport_case &c, std::ostream *os) { *os << c.netid; }
-
-norv::netconfig entry_for(const transport_case &t)
-{
-    norv::netconfig e{};
-    e.netid = const_cast<char *>(t.netid);
-    e.semantics = t.stream ? norv::tpi_cots_ord : norv::tpi_clts;
-    e.flags = norv::nc_visible;
-    e.protocol_family = const_cast<char *>(t.family == sys::af_inet6 ? "inet6" : "inet");
-    e.protocol_name = const_cast<char *>(t.stream ? "tcp" : "udp");
-    e.device = const_cast<char *>(t.stream ? "/dev/tcp" : "/dev/udp");
-    return e;
-}
-
-// A socket address for host text of the family and a port.
-sys::sockaddr_any address_of(int family, const std::string &host, uint16_t port)
-{
-    sys::sockaddr_any a{};
-    a.family = static_cast<uint16_t>(family);
-    if (family == sys::af_inet) {
-        norv::text_to_inet_addr(family, host.c_str(), a.in4.addr);
-        a.in4.port = sys::host_to_net16(port);
-    } else {
-        norv::text_to_inet_addr(family, host.c_str(), a.in6.addr);
-        a.in6.port = sys::host_to_net16(port);
-    }
-    return a;
-}
+using norv_test::address_of;
+using norv_test::entry_for;
+using norv_test::transport_case;
 
 net_address net_of(sys::sockaddr_any &a)
 {

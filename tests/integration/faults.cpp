@@ -32,6 +32,7 @@
 #include "support/failure_sweep.h"
 #include "support/netconfig_file.h"
 #include "support/peers.h"
+#include "support/transport_case.h"
 #include "transport/netconfig.h"
 #include "xdr/xdr.h"
 
@@ -40,39 +41,15 @@ namespace proc = norv_test::test_proc;
 
 namespace {
 
-struct transport_case {
-    const char *netid;
-    int family;
-    bool stream;
-};
-
-void PrintTo(const transport_case &c, std::ostream *os) { *os << c.netid; }
-
-norv::netconfig entry_for(const transport_case &t)
-{
-    norv::netconfig e{};
-    e.netid = const_cast<char *>(t.netid);
-    e.semantics = t.stream ? norv::tpi_cots_ord : norv::tpi_clts;
-    e.flags = norv::nc_visible;
-    e.protocol_family = const_cast<char *>(t.family == sys::af_inet6 ? "inet6" : "inet");
-    e.protocol_name = const_cast<char *>(t.stream ? "tcp" : "udp");
-    e.device = const_cast<char *>("-");
-    return e;
-}
+using norv_test::address_of;
+using norv_test::entry_for;
+using norv_test::transport_case;
 
 // A client of the transport for a program at a port of the peers' host.
 client_handle *client_at(const transport_case &t, uint32_t program, uint16_t port)
 {
     const auto &p = norv_test::peers();
-    sys::sockaddr_any a{};
-    a.family = static_cast<uint16_t>(t.family);
-    if (t.family == sys::af_inet) {
-        norv::text_to_inet_addr(t.family, p.host.c_str(), a.in4.addr);
-        a.in4.port = sys::host_to_net16(port);
-    } else {
-        norv::text_to_inet_addr(t.family, p.host6.c_str(), a.in6.addr);
-        a.in6.port = sys::host_to_net16(port);
-    }
+    sys::sockaddr_any a = address_of(t.family, t.family == sys::af_inet ? p.host : p.host6, port);
     net_address server{sizeof a, t.family == sys::af_inet ? 16u : 28u, a.bytes};
     norv::netconfig entry = entry_for(t);
     return norv::clnt_transport_create(sys::invalid_socket, &entry, &server, program,
