@@ -10,24 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_bytes.h"
 #include "transport/rpcb_protocol.h"
 #include "xdr/xdr.h"
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
-
-bytes hex(const std::string &text)
-{
-    bytes out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ')
-            digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using norv_test::bytes;
+using norv_test::hex;
 
 // A memory stream over a buffer at a chosen offset from a 4-aligned start,
 // so both the word and the byte variant of the memory stream are reached.

@@ -10,23 +10,13 @@
 #include <vector>
 
 #include "frame/alloc.h"
+#include "support/hex_bytes.h"
 #include "xdr/xdr.h"
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
-
-bytes hex(const std::string &text)
-{
-    bytes out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ')
-            digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using norv_test::bytes;
+using norv_test::hex;
 
 bytes pattern(size_t count, unsigned char first = 0)
 {
