@@ -83,6 +83,14 @@ void client_slot_free(client_slot_tables &tables, int slot)
         tables.in_use[slot] = 0;
 }
 
+void free_handle_texts(client_handle *client)
+{
+    if (client->netid != nullptr && client->netid[0] != '\0')
+        mem_free(client->netid);
+    if (client->device != nullptr && client->device[0] != '\0')
+        mem_free(client->device);
+}
+
 // The events are closed with their table: a rebuilt table makes new ones,
 // and keeping the old ones open would leak 1024 handles per release.
 void client_tables_release(client_slot_tables &tables)

@@ -27,6 +27,10 @@ bool client_tables_prepare(client_slot_tables &tables);
 int client_slot_take(client_slot_tables &tables, int *reason);
 // With LOCK_CLIENT_SLOTS held: gives the slot back.
 void client_slot_free(client_slot_tables &tables, int slot);
+
+// Frees the handle's netid and device copies; the empty texts of clients
+// made without a netconfig entry belong to the library and stay.
+void free_handle_texts(client_handle *client);
 // Frees the three tables and closes the events; no client of the kind may
 // exist. Tolerates tables that were never built.
 void client_tables_release(client_slot_tables &tables);

@@ -303,10 +303,7 @@ void NORV_CALL dg_destroy(client_handle *client)
     if (p->send_stream.ops != nullptr && p->send_stream.ops->destroy != nullptr)
         p->send_stream.ops->destroy(&p->send_stream);
     mem_free(p);
-    if (client->netid != nullptr && client->netid[0] != '\0')
-        mem_free(client->netid);
-    if (client->device != nullptr && client->device[0] != '\0')
-        mem_free(client->device);
+    free_handle_texts(client);
     mem_free(client);
 }
 

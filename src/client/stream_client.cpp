@@ -266,10 +266,7 @@ void NORV_CALL vc_destroy(client_handle *client)
         client_slot_free(stream_client_tables(), p->slot);
         if (p->stream.ops != nullptr && p->stream.ops->destroy != nullptr)
             p->stream.ops->destroy(&p->stream);
-        if (client->netid != nullptr && client->netid[0] != '\0')
-            mem_free(client->netid);
-        if (client->device != nullptr && client->device[0] != '\0')
-            mem_free(client->device);
+        free_handle_texts(client);
         mem_free(p->server_addr.bytes);
         mem_free(p);
         mem_free(client);
