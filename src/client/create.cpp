@@ -8,6 +8,7 @@
 
 #include "client/transport_create.h"
 #include "frame/alloc.h"
+#include "frame/deadline.h"
 #include "frame/thread_records.h"
 #include "transport/address.h"
 #include "transport/netconfig_class.h"
@@ -52,6 +53,10 @@ client_handle *clnt_netconfig_create(const char *host, uint32_t program, uint32_
         get_create_error()->status = RS_UNKNOWN_PROTO;
         return nullptr;
     }
+    // The connect to the program gets what the lookup left of the time-out,
+    // so creation over this entry ends within it.
+    const deadline connects(timeout != nullptr ? *timeout
+                                               : norv_timeval{rpcb_default_timeout_seconds, 0});
     client_handle *client = nullptr;
     net_address *address = rpcb_find_address(program, version, entry, host, &client, timeout);
     if (address == nullptr) {
@@ -62,8 +67,9 @@ client_handle *clnt_netconfig_create(const char *host, uint32_t program, uint32_
         client = nullptr;
     }
     if (client == nullptr) {
+        norv_timeval left = connects.left();
         client = clnt_transport_create(sys::invalid_socket, entry, address, program, version, 0,
-                                       0);
+                                       0, &left);
     }
     net_address_free(address);
     return client;

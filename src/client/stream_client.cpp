@@ -9,6 +9,7 @@
 #include "client/client_tables.h"
 #include "client/timeout_ms.h"
 #include "frame/alloc.h"
+#include "frame/bounded_connect.h"
 #include "frame/diag.h"
 #include "frame/locks.h"
 #include "frame/thread_records.h"
@@ -16,6 +17,7 @@
 #include "rpc/enum_word.h"
 #include "rpc/messages.h"
 #include "transport/address.h"
+#include "transport/rpcb_lookup.h"
 #include "xdr/byte_order.h"
 #include "xdr/xdr.h"
 
@@ -345,9 +347,10 @@ client_ops *stream_ops()
     return &vector_of_stream_clients;
 }
 
-// Connects the socket unless it already has a peer. Runs under
-// LOCK_CLIENT_SLOTS, as the table creation before it does.
-bool connect_once(sys::socket_t socket, const net_address *server)
+// Connects the socket unless it already has a peer, waiting at most
+// milliseconds for the connection. Runs without any lock: a host that never
+// answers holds up only the thread that asked for it.
+bool connect_once(sys::socket_t socket, const net_address *server, int32_t milliseconds)
 {
     sys::sockaddr_any peer{};
     int peer_length = static_cast<int>(sizeof peer);
@@ -359,7 +362,8 @@ bool connect_once(sys::socket_t socket, const net_address *server)
         return false;
     }
     sys::set_reuse_address(socket, true);
-    if (sys::calls().connect(socket, server->bytes, static_cast<int>(server->len)) != 0) {
+    if (sys::connect_within(socket, server->bytes, static_cast<int>(server->len), milliseconds) !=
+        0) {
         code = sys::last_socket_error();
         uint16_t family = 0;
         uint16_t port = 0;
@@ -369,7 +373,7 @@ bool connect_once(sys::socket_t socket, const net_address *server)
         }
         warn_socket_error("connect failed, family = %d, port = %d\n", family,
                           sys::net_to_host16(port));
-        fail_creation(RS_SYSTEM_ERROR, code);
+        fail_creation(code == sys::wsa_etimedout ? RS_TIMED_OUT : RS_SYSTEM_ERROR, code);
         return false;
     }
     return true;
@@ -401,7 +405,7 @@ struct stream_parts {
 
 client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server,
                               uint32_t program, uint32_t version, uint32_t send_size,
-                              uint32_t recv_size)
+                              uint32_t recv_size, const norv_timeval *connect_timeout)
 {
     if (server == nullptr || server->bytes == nullptr || server->len > server->maxlen) {
         get_create_error()->status = RS_UNKNOWN_ADDRESS;
@@ -423,9 +427,11 @@ client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server,
             fail_creation(RS_SYSTEM_ERROR, out_of_memory_code());
             return nullptr;
         }
-        if (!connect_once(socket, server))
-            return nullptr;
     }
+    norv_timeval limit =
+        connect_timeout != nullptr ? *connect_timeout : norv_timeval{rpcb_default_timeout_seconds, 0};
+    if (!connect_once(socket, server, timeout_ms(limit)))
+        return nullptr;
 
     sock_info info{};
     if (!sockinfo_from_socket(socket, &info)) {

@@ -13,10 +13,12 @@ namespace norv {
 // A client on the stream socket (connected here unless it already is) for
 // the server address, or null with the reason in the calling thread's
 // create_error. The socket stays the caller's, also on failure. Sizes of 0
-// take the transport's defaults.
+// take the transport's defaults. The connect waits at most connect_timeout
+// (null: the lookup's default of 60 seconds); running out of it fails with
+// RS_TIMED_OUT.
 client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server,
                               uint32_t program, uint32_t version, uint32_t send_size,
-                              uint32_t recv_size);
+                              uint32_t recv_size, const norv_timeval *connect_timeout = nullptr);
 
 // Frees the stream clients' tables; no stream client may exist.
 void stream_release_tables();

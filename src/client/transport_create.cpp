@@ -55,7 +55,7 @@ bool is_inet(const netconfig *entry)
 client_handle *clnt_transport_create(sys::socket_t socket, const netconfig *entry,
                                      const net_address *server, uint32_t program,
                                      uint32_t version, uint32_t send_size,
-                                     uint32_t receive_size)
+                                     uint32_t receive_size, const norv_timeval *connect_timeout)
 {
     bool ours = false;
     uint32_t semantics = 0;
@@ -120,7 +120,8 @@ client_handle *clnt_transport_create(sys::socket_t socket, const netconfig *entr
             sys::set_tcp_nodelay(socket, true);
         [[fallthrough]];
     case tpi_cots:
-        client = clnt_vc_create(socket, server, program, version, send_size, receive_size);
+        client = clnt_vc_create(socket, server, program, version, send_size, receive_size,
+                                connect_timeout);
         break;
     default:
         fail(RS_SYSTEM_ERROR);

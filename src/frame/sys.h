@@ -164,7 +164,21 @@ struct socket_calls {
     // Waits until s is readable or milliseconds pass (-1: no limit).
     // Returns 1 readable, 0 time out, -1 failure.
     int (*wait_readable)(socket_t s, int milliseconds);
+    // Waits until the connect under way on the non-blocking socket s has
+    // ended or milliseconds (0 or more) pass, as select with s in its write
+    // and exception sets. Returns the wait_in_* bits of the sets that hold s,
+    // 0 on a time out, -1 on failure (wsa_eintr: a signal cut it short).
+    int (*wait_connected)(socket_t s, int milliseconds);
+    // The socket's pending error (SO_ERROR, which reading clears) as a
+    // Winsock code in *code. 0, or -1 when it cannot be read.
+    int (*pending_error)(socket_t s, int *code);
 };
+
+// Sets that wait_connected finds a socket in. A failed connect shows in the
+// exception set on Windows and in the write set, with a pending error, on
+// Linux; a finished one in the write set on both.
+inline constexpr int wait_in_write_set = 1;
+inline constexpr int wait_in_except_set = 2;
 
 // The table in use; tests may overwrite entries and restore them.
 socket_calls &calls();

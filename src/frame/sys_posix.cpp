@@ -267,10 +267,38 @@ int posix_wait_readable(socket_t s, int milliseconds)
     }
 }
 
+// An interrupted wait is reported, not resumed: the caller knows how much of
+// its time is left. A connect that ended, well or not, makes the socket
+// writable or puts it in error; select reports both in the write set.
+int posix_wait_connected(socket_t s, int milliseconds)
+{
+    pollfd p{s, POLLOUT, 0};
+    int r = ::poll(&p, 1, milliseconds < 0 ? 0 : milliseconds);
+    if (r < 0)
+        return fail_with_errno();
+    if (r == 0)
+        return 0;
+    if (p.revents & POLLNVAL) {
+        last_error = wsa_enotsock;
+        return -1;
+    }
+    return wait_in_write_set;
+}
+
+int posix_pending_error(socket_t s, int *code)
+{
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        return fail_with_errno();
+    *code = winsock_code(error);
+    return 0;
+}
+
 constexpr socket_calls posix_calls = {
     posix_open,     posix_close,  posix_bind,   posix_connect,  posix_getpeername,
     posix_getsockname, posix_send, posix_recv, posix_sendto, posix_recvfrom,
-    posix_wait_readable,
+    posix_wait_readable, posix_wait_connected, posix_pending_error,
 };
 
 socket_calls current_calls = posix_calls;

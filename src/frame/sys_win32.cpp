@@ -100,9 +100,42 @@ int win_wait_readable(socket_t s, int milliseconds)
     return r > 0 ? 1 : 0;
 }
 
+int win_wait_connected(socket_t s, int milliseconds)
+{
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    if (milliseconds < 0)
+        milliseconds = 0;
+    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    int r = ::select(0, nullptr, &writable, &failed, &limit);
+    if (r == SOCKET_ERROR)
+        return -1;
+    int sets = 0;
+    if (FD_ISSET(s, &writable))
+        sets |= wait_in_write_set;
+    if (FD_ISSET(s, &failed))
+        sets |= wait_in_except_set;
+    return sets;
+}
+
+int win_pending_error(socket_t s, int *code)
+{
+    int error = 0;
+    int size = sizeof error;
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &size) != 0)
+        return -1;
+    *code = error;
+    return 0;
+}
+
 constexpr socket_calls win_calls = {
     win_open,        win_close, win_bind,   win_connect,  win_getpeername, win_getsockname,
     win_send,        win_recv,  win_sendto, win_recvfrom, win_wait_readable,
+    win_wait_connected, win_pending_error,
 };
 
 socket_calls current_calls = win_calls;

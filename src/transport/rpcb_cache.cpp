@@ -1,6 +1,7 @@
 // The binding-service address cache: a singly linked list, newest first,
 // with its count, both guarded by LOCK_RPCB_CACHE. Entries are built and
-// freed outside the lock; only linking and unlinking happen under it.
+// freed outside the lock; only linking, unlinking and the copying of a found
+// entry happen under it.
 #include "transport/rpcb_cache.h"
 
 #include <cstring>
@@ -36,6 +37,27 @@ bool same_address(const net_address *a, const net_address *b)
     return a->len == b->len && std::memcmp(a->bytes, b->bytes, a->len) == 0;
 }
 
+// An unlinked entry with copies of the texts and the address, or null when
+// a copy cannot be made.
+rpcb_cache_entry *make_entry(const char *host, const char *netid, const net_address *address,
+                             const char *uaddr)
+{
+    auto *entry = static_cast<rpcb_cache_entry *>(mem_calloc(1, sizeof(rpcb_cache_entry)));
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    entry->host = mem_strdup(host);
+    entry->netid = mem_strdup(netid);
+    entry->uaddr = uaddr != nullptr ? mem_strdup(uaddr) : nullptr;
+    entry->address = copy_address(address);
+    if (entry->host == nullptr || entry->netid == nullptr ||
+        (uaddr != nullptr && entry->uaddr == nullptr) || entry->address == nullptr) {
+        rpcb_cache_entry_free(entry);
+        return nullptr;
+    }
+    return entry;
+}
+
 }  // namespace
 
 rpcb_cache_entry *rpcb_cache_find(const char *host, const char *netid)
@@ -50,6 +72,14 @@ rpcb_cache_entry *rpcb_cache_find(const char *host, const char *netid)
         }
     }
     return nullptr;
+}
+
+rpcb_cache_entry *rpcb_cache_find_copy(const char *host, const char *netid)
+{
+    lock_guard guard(LOCK_RPCB_CACHE);
+    rpcb_cache_entry *found = rpcb_cache_find(host, netid);
+    return found != nullptr ? make_entry(found->host, found->netid, found->address, found->uaddr)
+                            : nullptr;
 }
 
 void rpcb_cache_entry_free(rpcb_cache_entry *entry)
@@ -74,17 +104,8 @@ void rpcb_cache_add(const char *host, const char *netid, const net_address *addr
         address->len == 0) {
         return;
     }
-    auto *entry = static_cast<rpcb_cache_entry *>(mem_calloc(1, sizeof(rpcb_cache_entry)));
+    rpcb_cache_entry *entry = make_entry(host, netid, address, uaddr);
     if (entry == nullptr) {
-        return;
-    }
-    entry->host = mem_strdup(host);
-    entry->netid = mem_strdup(netid);
-    entry->uaddr = uaddr != nullptr ? mem_strdup(uaddr) : nullptr;
-    entry->address = copy_address(address);
-    if (entry->host == nullptr || entry->netid == nullptr ||
-        (uaddr != nullptr && entry->uaddr == nullptr) || entry->address == nullptr) {
-        rpcb_cache_entry_free(entry);
         return;
     }
 

@@ -24,6 +24,11 @@ struct rpcb_cache_entry {
 // caller holds LOCK_RPCB_CACHE for as long as it uses the entry.
 rpcb_cache_entry *rpcb_cache_find(const char *host, const char *netid);
 
+// An unlinked copy of the newest entry for the pair, which the caller frees
+// with rpcb_cache_entry_free and may use without the lock; null when there
+// is none or the copy cannot be made. Takes the lock itself.
+rpcb_cache_entry *rpcb_cache_find_copy(const char *host, const char *netid);
+
 // Adds an entry with copies of the texts and of the address's len bytes;
 // a null host, netid or address, or a copy that cannot be made, adds
 // nothing. A full cache drops its oldest entry. Takes the lock itself.

@@ -9,6 +9,7 @@
 
 #include "client/transport_create.h"
 #include "frame/alloc.h"
+#include "frame/deadline.h"
 #include "frame/locks.h"
 #include "frame/shims.h"
 #include "frame/thread_records.h"
@@ -123,8 +124,10 @@ enum class step_outcome { found, ended, next };
 // The portmapper query over UDP. next: the portmapper does not serve the
 // program, and the rpcbind queries follow on the same client.
 step_outcome ask_portmapper(lookup_state &state, uint32_t program, uint32_t version,
-                            const netconfig *entry, const char *host, const norv_timeval &timeout)
+                            const netconfig *entry, const char *host, const norv_timeval &timeout,
+                            const deadline &connects)
 {
+    norv_timeval left = connects.left();
     bool over_tcp = text_equals(entry->protocol_name, "tcp");
     if (over_tcp) {
         netconfig *udp = netconfig_find("udp");
@@ -132,10 +135,10 @@ step_outcome ask_portmapper(lookup_state &state, uint32_t program, uint32_t vers
             set_create_status(RS_UNKNOWN_PROTO);
             return step_outcome::ended;
         }
-        state.client = rpcb_client_for_host(host, udp, &state.r_addr);
+        state.client = rpcb_client_for_host(host, udp, &state.r_addr, &left);
         netconfig_entry_free(udp);
     } else {
-        state.client = rpcb_client_for_host(host, entry, &state.r_addr);
+        state.client = rpcb_client_for_host(host, entry, &state.r_addr, &left);
     }
     if (state.client == nullptr) {
         return step_outcome::ended;
@@ -189,7 +192,7 @@ step_outcome convert_answer(lookup_state &state, const netconfig *entry, char *a
 // The rpcbind GETADDR queries, version 4 and then version 3.
 step_outcome ask_rpcbind(lookup_state &state, uint32_t program, uint32_t version,
                          const netconfig *entry, const char *host, const char *host_ipv6_text,
-                         const norv_timeval &timeout)
+                         const norv_timeval &timeout, const deadline &connects)
 {
     // A connection-oriented transport asks rpcbind over its own kind of
     // connection, not over the portmapper's UDP client.
@@ -198,7 +201,8 @@ step_outcome ask_rpcbind(lookup_state &state, uint32_t program, uint32_t version
         replace_text(&state.r_addr, nullptr);
     }
     if (state.client == nullptr) {
-        state.client = rpcb_client_for_host(host, entry, &state.r_addr);
+        norv_timeval left = connects.left();
+        state.client = rpcb_client_for_host(host, entry, &state.r_addr, &left);
         if (state.client == nullptr) {
             return step_outcome::ended;
         }
@@ -289,45 +293,35 @@ void fill_link_local_scope(sys::resolved_address *results, int count)
     free_if_addrs(interfaces);
 }
 
-client_handle *rpcb_client_for_host(const char *host, const netconfig *entry, char **uaddr_out)
+client_handle *rpcb_client_for_host(const char *host, const netconfig *entry, char **uaddr_out,
+                                    const norv_timeval *connect_timeout)
 {
     if (entry == nullptr) {
         set_create_status(RS_UNKNOWN_PROTO);
         return nullptr;
     }
-    net_address *failed_address = nullptr;
-    {
-        // The lock guards the cache list and is held while the client is
-        // made, so that the cached entry cannot be freed under it. Client
-        // creation takes LOCK_CLIENT_SLOTS and LOCK_OP_VECTORS inside it,
-        // which the lock order allows; none of them is ever held while the
-        // cache lock is taken.
-        lock_guard guard(LOCK_RPCB_CACHE);
-        rpcb_cache_entry *cached = host != nullptr ? rpcb_cache_find(host, entry->netid) : nullptr;
-        if (cached != nullptr) {
-            client_handle *client = clnt_transport_create(sys::invalid_socket, entry,
-                                                          cached->address, RPCBPROG, RPCBVERS4, 0, 0);
-            if (client != nullptr) {
-                if (uaddr_out != nullptr) {
-                    replace_text(uaddr_out, mem_strdup(cached->uaddr));
-                }
-                return client;
+    // Every connect of this search shares the one time-out.
+    const deadline connects(connect_timeout != nullptr
+                                ? *connect_timeout
+                                : norv_timeval{rpcb_default_timeout_seconds, 0});
+    // The client is made on a copy of the cached entry, without the cache
+    // lock: a connect to a host that does not answer holds up no other
+    // thread's lookup.
+    rpcb_cache_entry *cached = host != nullptr ? rpcb_cache_find_copy(host, entry->netid) : nullptr;
+    if (cached != nullptr) {
+        norv_timeval left = connects.left();
+        client_handle *client = clnt_transport_create(sys::invalid_socket, entry, cached->address,
+                                                      RPCBPROG, RPCBVERS4, 0, 0, &left);
+        if (client != nullptr) {
+            if (uaddr_out != nullptr) {
+                replace_text(uaddr_out, cached->uaddr);
+                cached->uaddr = nullptr;
             }
-            failed_address = static_cast<net_address *>(mem_calloc(1, sizeof(net_address)));
-            if (failed_address != nullptr) {
-                failed_address->bytes = static_cast<uint8_t *>(mem_calloc(cached->address->len, 1));
-                if (failed_address->bytes != nullptr) {
-                    std::memcpy(failed_address->bytes, cached->address->bytes, cached->address->len);
-                    failed_address->maxlen = failed_address->len = cached->address->len;
-                }
-            }
+            rpcb_cache_entry_free(cached);
+            return client;
         }
-    }
-    if (failed_address != nullptr) {
-        if (failed_address->bytes != nullptr) {
-            rpcb_cache_remove_address(failed_address);
-        }
-        net_address_free(failed_address);
+        rpcb_cache_remove_address(cached->address);
+        rpcb_cache_entry_free(cached);
     }
 
     sock_info info;
@@ -359,8 +353,9 @@ client_handle *rpcb_client_for_host(const char *host, const netconfig *entry, ch
         net_address address{};
         address.maxlen = address.len = static_cast<uint32_t>(results[i].address_length);
         address.bytes = results[i].address.bytes;
+        norv_timeval left = connects.left();
         client = clnt_transport_create(sys::invalid_socket, entry, &address, RPCBPROG, RPCBVERS4,
-                                       0, 0);
+                                       0, 0, &left);
         if (client != nullptr) {
             // The universal address is kept with the cache entry even when
             // this caller does not want it, so a later hit can hand it out.
@@ -401,14 +396,17 @@ net_address *rpcb_find_address(uint32_t program, uint32_t version, const netconf
     const norv_timeval total = timeout != nullptr ? *timeout
                                                   : norv_timeval{rpcb_default_timeout_seconds, 0};
 
+    // The connects to the binding service get what is left of the time-out;
+    // each exchange has the whole of it, as each call has its own.
+    const deadline connects(total);
     lookup_state state;
     step_outcome outcome = step_outcome::next;
     if (text_equals(entry->protocol_family, "inet") &&
         (text_equals(entry->protocol_name, "tcp") || text_equals(entry->protocol_name, "udp"))) {
-        outcome = ask_portmapper(state, program, version, entry, host, total);
+        outcome = ask_portmapper(state, program, version, entry, host, total, connects);
     }
     if (outcome == step_outcome::next) {
-        outcome = ask_rpcbind(state, program, version, entry, host, host_ipv6_text, total);
+        outcome = ask_rpcbind(state, program, version, entry, host, host_ipv6_text, total, connects);
     }
     if (outcome != step_outcome::found) {
         return nullptr;

@@ -24,8 +24,11 @@ inline constexpr uint32_t rpcb_max_uaddr_length = 1023;
 // entry's transport, or null with create_error set. host null is the local
 // host (the loopback address) and is never cached. When uaddr_out is given,
 // the text it holds is freed and replaced by a new text with the service's
-// universal address (null when none is known).
-client_handle *rpcb_client_for_host(const char *host, const netconfig *entry, char **uaddr_out);
+// universal address (null when none is known). A stream transport's
+// connects together wait at most connect_timeout (null: the default above);
+// no lock is held while they wait.
+client_handle *rpcb_client_for_host(const char *host, const netconfig *entry, char **uaddr_out,
+                                    const norv_timeval *connect_timeout = nullptr);
 
 // Gives link-local IPv6 answers without a scope the scope of the first
 // link-local IPv6 interface of the host. The interface list is read at
