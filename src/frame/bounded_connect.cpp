@@ -29,6 +29,9 @@ int connect_and_wait(socket_t s, const void *address, int length, int millisecon
         code = last_socket_error();
         if (code != wsa_eintr)
             return code;
+        // Interruptions that keep coming end the wait once no time is left.
+        if (left == 0)
+            return wsa_etimedout;
         int64_t spent = monotonic_ms() - start;
         left = spent < milliseconds ? static_cast<int>(milliseconds - spent) : 0;
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -690,6 +691,50 @@ TEST(StreamClient, RefusedConnectFailsWithTheSocketError)
     EXPECT_EQ(norv::get_create_error()->status, RS_SYSTEM_ERROR);
     EXPECT_EQ(norv::get_create_error()->detail.u1.error_number, sys::wsa_econnrefused);
     sys::close_socket(s);
+}
+
+// A connect that never completes (the socket calls say "in progress", then
+// every wait runs out) fails like a refused one, with the time-out's code
+// and status; the wait gets the creation's time-out, or 60 s without one.
+int given_connect_wait_ms = -1;
+
+TEST(StreamClient, ConnectThatRunsOutOfTimeFailsLikeARefusedOne)
+{
+    struct row {
+        const norv_timeval *timeout;
+        int wait_ms;
+    };
+    const norv_timeval one_and_a_half{1, 500000};
+    const norv_timeval none{0, 0};
+    const row rows[] = {{&one_and_a_half, 1500}, {nullptr, 60000}, {&none, 0}};
+    sys::calls().connect = [](sys::socket_t, const void *, int) {
+        sys::set_last_socket_error(sys::wsa_einprogress);
+        return -1;
+    };
+    sys::calls().wait_connected = [](sys::socket_t, int milliseconds) {
+        given_connect_wait_ms = milliseconds;
+        return 0;
+    };
+    sys::sockaddr_any address = norv_test::loopback(sys::af_inet, 7201);
+    net_address server = norv_test::as_net_address(address, sys::af_inet);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.wait_ms);
+        sys::socket_t s = sys::open_socket(sys::af_inet, sys::sock_stream, sys::ipproto_tcp);
+        norv::get_create_error()->status = RS_SUCCESS;
+        testing::internal::CaptureStdout();
+        client_handle *c =
+            norv::clnt_vc_create(s, &server, test_prog, test_vers, 0, 0, r.timeout);
+        std::fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c, nullptr);
+        EXPECT_EQ(given_connect_wait_ms, r.wait_ms);
+        EXPECT_EQ(norv::get_create_error()->status, RS_TIMED_OUT);
+        EXPECT_EQ(norv::get_create_error()->detail.u1.error_number, sys::wsa_etimedout);
+        EXPECT_EQ(out.rfind("connect failed, family = 2, port = 7201: wsaerr = 10060\n", 0), 0u)
+            << out;
+        sys::close_socket(s);
+    }
+    sys::calls() = sys::default_calls();
 }
 
 TEST(StreamClient, MissingServerAddressFailsCreation)
