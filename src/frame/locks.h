@@ -1,10 +1,11 @@
 // The lock table: 23 named recursive mutexes created by mt_init_mutexes, and
 // the busy-flag protocol that serialises the operations on one client.
 //
-// Lock order: LOCK_RPCB_CACHE may be held while LOCK_CLIENT_SLOTS,
-// LOCK_OP_VECTORS or LOCK_NULL_AUTH is taken; LOCK_NULL_AUTH may be held
-// while LOCK_OP_VECTORS is taken. LOCK_CLIENT_SLOTS and LOCK_OP_VECTORS are
-// never held while another lock is taken.
+// Lock order: LOCK_NULL_AUTH may be held while LOCK_OP_VECTORS is taken.
+// LOCK_RPCB_CACHE, LOCK_CLIENT_SLOTS and LOCK_OP_VECTORS are never held
+// while another lock is taken. No lock is held across a network wait (a
+// connect, a name lookup, an exchange): each covers only table work, so a
+// thread stuck on an unanswering host holds up no other thread.
 #pragma once
 
 #include <cstdint>

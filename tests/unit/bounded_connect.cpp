@@ -152,9 +152,10 @@ TEST_F(BoundedConnect, InterruptedWaitResumesWithTheTimeLeft)
     sleep_per_wait_ms = 100;
     ASSERT_EQ(run(1000), 0);
     ASSERT_EQ(wait_limits.size(), 3u);
+    // Each fake wait sleeps 100 ms; the Windows clock ticks in about 16 ms.
     EXPECT_EQ(wait_limits[0], 1000);
-    EXPECT_LE(wait_limits[1], 1000 - 90);
-    EXPECT_LE(wait_limits[2], wait_limits[1] - 90);
+    EXPECT_LE(wait_limits[1], 1000 - 50);
+    EXPECT_LE(wait_limits[2], wait_limits[1] - 50);
     EXPECT_GT(wait_limits[2], 0);
 }
 
