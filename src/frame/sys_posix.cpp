@@ -245,35 +245,12 @@ int posix_recvfrom(socket_t s, void *data, int length, void *address, int *addre
     return call_result(r);
 }
 
-// Like select for reading: a socket with an error or a hang-up counts as
-// readable, so the following recv reports what happened.
-int posix_wait_readable(socket_t s, int milliseconds)
+// One poll of s: 1 when it is ready or in error, 0 on a time out, -1 on
+// failure (wsa_eintr when a signal cut it short).
+int poll_once(socket_t s, short events, int milliseconds)
 {
-    int64_t start = monotonic_ms();
-    for (;;) {
-        pollfd p{s, POLLIN, 0};
-        int r = ::poll(&p, 1, remaining_ms(milliseconds, start));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return fail_with_errno();
-        if (r == 0)
-            return 0;
-        if (p.revents & POLLNVAL) {
-            last_error = wsa_enotsock;
-            return -1;
-        }
-        return 1;
-    }
-}
-
-// An interrupted wait is reported, not resumed: the caller knows how much of
-// its time is left. A connect that ended, well or not, makes the socket
-// writable or puts it in error; select reports both in the write set.
-int posix_wait_connected(socket_t s, int milliseconds)
-{
-    pollfd p{s, POLLOUT, 0};
-    int r = ::poll(&p, 1, milliseconds < 0 ? 0 : milliseconds);
+    pollfd p{s, events, 0};
+    int r = ::poll(&p, 1, milliseconds);
     if (r < 0)
         return fail_with_errno();
     if (r == 0)
@@ -282,7 +259,29 @@ int posix_wait_connected(socket_t s, int milliseconds)
         last_error = wsa_enotsock;
         return -1;
     }
-    return wait_in_write_set;
+    return 1;
+}
+
+// Like select for reading: a socket with an error or a hang-up counts as
+// readable, so the following recv reports what happened.
+int posix_wait_readable(socket_t s, int milliseconds)
+{
+    int64_t start = monotonic_ms();
+    for (;;) {
+        int r = poll_once(s, POLLIN, remaining_ms(milliseconds, start));
+        if (r < 0 && last_error == wsa_eintr)
+            continue;
+        return r;
+    }
+}
+
+// An interrupted wait is reported, not resumed: the caller knows how much of
+// its time is left. A connect that ended, well or not, makes the socket
+// writable or puts it in error; select reports both in the write set.
+int posix_wait_connected(socket_t s, int milliseconds)
+{
+    int r = poll_once(s, POLLOUT, milliseconds < 0 ? 0 : milliseconds);
+    return r > 0 ? wait_in_write_set : r;
 }
 
 int posix_pending_error(socket_t s, int *code)
