@@ -10,7 +10,6 @@
 #include "client/transport_create.h"
 #include "frame/alloc.h"
 #include "frame/deadline.h"
-#include "frame/locks.h"
 #include "frame/shims.h"
 #include "frame/thread_records.h"
 #include "transport/address.h"
@@ -124,10 +123,8 @@ enum class step_outcome { found, ended, next };
 // The portmapper query over UDP. next: the portmapper does not serve the
 // program, and the rpcbind queries follow on the same client.
 step_outcome ask_portmapper(lookup_state &state, uint32_t program, uint32_t version,
-                            const netconfig *entry, const char *host, const norv_timeval &timeout,
-                            const deadline &connects)
+                            const netconfig *entry, const char *host, const norv_timeval &timeout)
 {
-    norv_timeval left = connects.left();
     bool over_tcp = text_equals(entry->protocol_name, "tcp");
     if (over_tcp) {
         netconfig *udp = netconfig_find("udp");
@@ -135,10 +132,10 @@ step_outcome ask_portmapper(lookup_state &state, uint32_t program, uint32_t vers
             set_create_status(RS_UNKNOWN_PROTO);
             return step_outcome::ended;
         }
-        state.client = rpcb_client_for_host(host, udp, &state.r_addr, &left);
+        state.client = rpcb_client_for_host(host, udp, &state.r_addr);
         netconfig_entry_free(udp);
     } else {
-        state.client = rpcb_client_for_host(host, entry, &state.r_addr, &left);
+        state.client = rpcb_client_for_host(host, entry, &state.r_addr);
     }
     if (state.client == nullptr) {
         return step_outcome::ended;
@@ -396,14 +393,15 @@ net_address *rpcb_find_address(uint32_t program, uint32_t version, const netconf
     const norv_timeval total = timeout != nullptr ? *timeout
                                                   : norv_timeval{rpcb_default_timeout_seconds, 0};
 
-    // The connects to the binding service get what is left of the time-out;
-    // each exchange has the whole of it, as each call has its own.
+    // A connect to the binding service (rpcbind over a stream transport)
+    // gets what is left of the time-out; each exchange has the whole of it,
+    // as each call has its own.
     const deadline connects(total);
     lookup_state state;
     step_outcome outcome = step_outcome::next;
     if (text_equals(entry->protocol_family, "inet") &&
         (text_equals(entry->protocol_name, "tcp") || text_equals(entry->protocol_name, "udp"))) {
-        outcome = ask_portmapper(state, program, version, entry, host, total, connects);
+        outcome = ask_portmapper(state, program, version, entry, host, total);
     }
     if (outcome == step_outcome::next) {
         outcome = ask_rpcbind(state, program, version, entry, host, host_ipv6_text, total, connects);
