@@ -91,6 +91,53 @@ TEST_P(Ipv6Creation, CreationByHostNameUnderAllocationFailures)
     });
 }
 
+// Creation for the program's known port asks no binding service, so fewer
+// statuses can arise: RS_SYSTEM_ERROR (the host's address list or a client
+// could not be made), RS_UNKNOWN_PROTO (the class iteration could not start
+// or ended early) and RS_UNKNOWN_HOST (the IPv4 entry after a failed IPv6
+// one cannot resolve the IPv6 host, when no telling failure came first).
+TEST_P(Ipv6Creation, CreationForAKnownPortUnderAllocationFailures)
+{
+    NORV_REQUIRE_PEERS();
+    const auto &p = norv_test::peers();
+    const char *nettype = GetParam();
+    const uint16_t port = std::string(nettype) == "tcp" ? p.tcp_port : p.udp_port;
+    const std::set<int> known_port_statuses = {RS_SYSTEM_ERROR, RS_UNKNOWN_PROTO, RS_UNKNOWN_HOST};
+    norv::get_create_error();
+    norv::get_netconfig_error();
+
+    norv_test::socket_census sockets;
+    norv_test::sweep_allocation_failures(nettype, [&](const failure_plan &plan) -> uint64_t {
+        finalReleaseLibnorvResources();
+        sockets.reset();
+        client_handle *client;
+        uint64_t made;
+        {
+            norv_test::failure_window window(plan);
+            norv_timeval timeout{10, 0};
+            client = norv_clnt_create_addr(p.host6.c_str(), port, p.program, p.version_high,
+                                           nettype, &timeout);
+            made = window.close();
+        }
+        if (client == nullptr) {
+            EXPECT_TRUE(plan.failing());
+            create_error e = *norv::get_create_error();
+            EXPECT_EQ(known_port_statuses.count(e.status), 1u) << "status " << e.status;
+        } else {
+            EXPECT_EQ(std::string(client->netid), std::string(nettype) + "6");
+            two_ints operands{20, 22};
+            int32_t sum = 0;
+            EXPECT_EQ(client->ops->call(client, proc::add, xdr_two_ints, &operands, xdr_int, &sum,
+                                        norv_timeval{10, 0}),
+                      RS_SUCCESS);
+            EXPECT_EQ(sum, 42);
+            client->ops->destroy(client);
+        }
+        EXPECT_EQ(sockets.still_open(), 0);
+        return made;
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Classes, Ipv6Creation, testing::Values("udp", "tcp"),
                          [](const testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param);
