@@ -40,13 +40,14 @@ elseif(NOT NORV_PEERS_AVAILABLE AND NOT NORV_PEERS_REPORTED)
                  "integration tests are not registered")
 endif()
 
-# norv_harness_command(<out-var> <executable> [PAIR] [OPTIONS <netns-run option>...]):
-# the CTest command that runs the executable inside the harness; in the
-# Windows build under Wine, through the harness itself, since CTest applies
-# the cross emulator only to a bare target command.
+# norv_harness_command(<out-var> <executable> [PAIR] [HARNESS <option>...]):
+# the CTest command that runs the executable inside the harness (with the
+# harness's further options, such as --forbid-port=PORT); in the Windows
+# build under Wine, through the harness itself, since CTest applies the cross
+# emulator only to a bare target command.
 function(norv_harness_command out executable)
-  cmake_parse_arguments(arg "PAIR" "" "OPTIONS" ${ARGN})
-  set(command ${NORV_PEERS_DIR}/netns-run --classes=${NORV_PEERS_CLASSES} ${arg_OPTIONS})
+  cmake_parse_arguments(arg "PAIR" "" "HARNESS" ${ARGN})
+  set(command ${NORV_PEERS_DIR}/netns-run --classes=${NORV_PEERS_CLASSES} ${arg_HARNESS})
   if(arg_PAIR)
     list(APPEND command --pair)
   endif()
