@@ -14,7 +14,6 @@
 #include "support/program_calls.h"
 #include "support/socket_watch.h"
 #include "support/transport_case.h"
-#include "transport/rpcb_cache.h"
 
 namespace sys = norv::sys;
 namespace proc = norv_test::test_proc;
@@ -124,12 +123,7 @@ behaviour observe(client_handle *client)
 
 class CreateAddr : public testing::TestWithParam<transport_case> {
 protected:
-    void SetUp() override
-    {
-        NORV_REQUIRE_PEERS();
-        norv::rpcb_cache_release();
-    }
-    void TearDown() override { norv::rpcb_cache_release(); }
+    void SetUp() override { NORV_REQUIRE_PEERS(); }
 };
 
 }  // namespace
