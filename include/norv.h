@@ -357,6 +357,16 @@ NORV_API client_handle *NORV_CALL norv_clnt_create(const char *host, uint32_t pr
 NORV_API client_handle *NORV_CALL clnt_create_timed(const char *host, uint32_t program,
                                                     uint32_t version, const char *nettype,
                                                     const norv_timeval *timeout);
+/* An extension: a client for a server whose port is known (host byte order),
+ * made without asking the host's binding service. The class's entries are
+ * tried as by clnt_create, each with the host's addresses of its family.
+ * timeout is the creation's time-out: it bounds a stream client's connect,
+ * the one wait of this creation (null: 60 seconds). Port 0 fails with
+ * RS_UNKNOWN_ADDRESS. */
+NORV_API client_handle *NORV_CALL norv_clnt_create_addr(const char *host, uint16_t port,
+                                                        uint32_t program, uint32_t version,
+                                                        const char *nettype,
+                                                        const norv_timeval *timeout);
 
 /* ---- Status and error text ----------------------------------------------- */
 

@@ -44,6 +44,20 @@ bool retarget(client_handle *client, const netconfig *entry, net_address *addres
     return true;
 }
 
+struct lookup_request {
+    const char *host;
+    uint32_t program;
+    uint32_t version;
+    const norv_timeval *timeout;
+};
+
+client_handle *lookup_for_entry(const netconfig *entry, const void *context)
+{
+    const auto *request = static_cast<const lookup_request *>(context);
+    return clnt_netconfig_create(request->host, request->program, request->version, entry,
+                                 request->timeout);
+}
+
 }  // namespace
 
 client_handle *clnt_netconfig_create(const char *host, uint32_t program, uint32_t version,
@@ -75,15 +89,8 @@ client_handle *clnt_netconfig_create(const char *host, uint32_t program, uint32_
     return client;
 }
 
-}  // namespace norv
-
-extern "C" {
-
-NORV_API client_handle *NORV_CALL clnt_create_timed(const char *host, uint32_t program,
-                                                    uint32_t version, const char *nettype,
-                                                    const norv_timeval *timeout)
+client_handle *clnt_class_create(const char *nettype, entry_creator create, const void *request)
 {
-    using namespace norv;
     create_error *record = get_create_error();
     char name[nettype_name_limit];
     if (nettype != nullptr) {
@@ -111,7 +118,7 @@ NORV_API client_handle *NORV_CALL clnt_create_timed(const char *host, uint32_t p
             }
             break;
         }
-        client = clnt_netconfig_create(host, program, version, entry, timeout);
+        client = create(entry, request);
         if (client == nullptr && !is_weak_failure(record->status)) {
             saved = *record;
         }
@@ -121,6 +128,18 @@ NORV_API client_handle *NORV_CALL clnt_create_timed(const char *host, uint32_t p
     }
     nettype_iter_end(iterator);
     return client;
+}
+
+}  // namespace norv
+
+extern "C" {
+
+NORV_API client_handle *NORV_CALL clnt_create_timed(const char *host, uint32_t program,
+                                                    uint32_t version, const char *nettype,
+                                                    const norv_timeval *timeout)
+{
+    const norv::lookup_request request{host, program, version, timeout};
+    return norv::clnt_class_create(nettype, norv::lookup_for_entry, &request);
 }
 
 NORV_API client_handle *NORV_CALL clnt_create(const char *host, uint32_t program,

@@ -13,6 +13,7 @@
 #include "frame/shims.h"
 #include "frame/thread_records.h"
 #include "transport/address.h"
+#include "transport/host_addresses.h"
 #include "transport/rpcb_cache.h"
 #include "transport/rpcb_protocol.h"
 #include "xdr/xdr.h"
@@ -21,8 +22,6 @@ namespace norv {
 
 namespace {
 
-// Answers of the resolver considered per lookup.
-constexpr int max_resolved = 32;
 // Length of a full-form IPv6 text (eight groups of four digits) with room.
 constexpr int ipv6_text_size = 65;
 
@@ -321,29 +320,11 @@ client_handle *rpcb_client_for_host(const char *host, const netconfig *entry, ch
         rpcb_cache_entry_free(cached);
     }
 
-    sock_info info;
-    if (!sockinfo_from_netconfig(entry, &info)) {
-        set_create_status(RS_UNKNOWN_PROTO);
-        return nullptr;
-    }
-    // The list is large; it lives on the heap so that deep callers keep
-    // their stack.
-    auto *results = static_cast<sys::resolved_address *>(
-        mem_calloc(max_resolved, sizeof(sys::resolved_address)));
-    if (results == nullptr) {
-        create_error *record = get_create_error();
-        record->status = RS_SYSTEM_ERROR;
-        record->detail.u1.error_number = sys::wsa_not_enough_memory;
-        return nullptr;
-    }
-    int count = sys::resolve(host, rpcb_service, info.family, info.socket_type, info.protocol, 0,
-                             results, max_resolved);
+    sys::resolved_address *results = nullptr;
+    int count = resolve_host_for_entry(host, rpcb_service, entry, &results);
     if (count < 1) {
-        mem_free(results);
-        set_create_status(RS_UNKNOWN_HOST);
         return nullptr;
     }
-    fill_link_local_scope(results, count);
 
     client_handle *client = nullptr;
     for (int i = 0; i < count && client == nullptr; ++i) {

@@ -7,6 +7,7 @@
 // opened and leaks nothing (LeakSanitizer in the ASan build).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -48,13 +49,12 @@ const std::set<int> documented = {RS_SYSTEM_ERROR,        RS_UNKNOWN_PROTO, RS_C
 
 class Ipv6Creation : public testing::TestWithParam<const char *> {};
 
-}  // namespace
-
-TEST_P(Ipv6Creation, CreationByHostNameUnderAllocationFailures)
+// Runs the creation once per allocation failure of the sweep; each run ends
+// with a working client over the class's IPv6 entry or with one of the
+// statuses, and with every socket it opened closed.
+void sweep_creation(const char *nettype, const std::set<int> &statuses,
+                    const std::function<client_handle *()> &create)
 {
-    NORV_REQUIRE_PEERS();
-    const auto &p = norv_test::peers();
-    const char *nettype = GetParam();
     norv::get_create_error();
     norv::get_netconfig_error();
 
@@ -68,14 +68,13 @@ TEST_P(Ipv6Creation, CreationByHostNameUnderAllocationFailures)
         uint64_t made;
         {
             norv_test::failure_window window(plan);
-            norv_timeval lookup{10, 0};
-            client = clnt_create_timed(p.host6.c_str(), p.program, p.version_high, nettype, &lookup);
+            client = create();
             made = window.close();
         }
         if (client == nullptr) {
             EXPECT_TRUE(plan.failing());
             create_error e = *norv::get_create_error();
-            EXPECT_EQ(documented.count(e.status), 1u) << "status " << e.status;
+            EXPECT_EQ(statuses.count(e.status), 1u) << "status " << e.status;
         } else {
             EXPECT_TRUE(std::string(client->netid) == std::string(nettype) + "6") << client->netid;
             two_ints operands{20, 22};
@@ -88,6 +87,37 @@ TEST_P(Ipv6Creation, CreationByHostNameUnderAllocationFailures)
         }
         EXPECT_EQ(sockets.still_open(), 0);
         return made;
+    });
+}
+
+}  // namespace
+
+TEST_P(Ipv6Creation, CreationByHostNameUnderAllocationFailures)
+{
+    NORV_REQUIRE_PEERS();
+    const auto &p = norv_test::peers();
+    const char *nettype = GetParam();
+    sweep_creation(nettype, documented, [&] {
+        norv_timeval lookup{10, 0};
+        return clnt_create_timed(p.host6.c_str(), p.program, p.version_high, nettype, &lookup);
+    });
+}
+
+// Creation for the program's known port asks no binding service, so fewer
+// statuses can arise: RS_SYSTEM_ERROR (the host's address list or a client
+// could not be made), RS_UNKNOWN_PROTO (the class iteration could not start
+// or ended early) and RS_UNKNOWN_HOST (the IPv4 entry after a failed IPv6
+// one cannot resolve the IPv6 host, when no telling failure came first).
+TEST_P(Ipv6Creation, CreationForAKnownPortUnderAllocationFailures)
+{
+    NORV_REQUIRE_PEERS();
+    const auto &p = norv_test::peers();
+    const char *nettype = GetParam();
+    const uint16_t port = std::string(nettype) == "tcp" ? p.tcp_port : p.udp_port;
+    sweep_creation(nettype, {RS_SYSTEM_ERROR, RS_UNKNOWN_PROTO, RS_UNKNOWN_HOST}, [&] {
+        norv_timeval timeout{10, 0};
+        return norv_clnt_create_addr(p.host6.c_str(), port, p.program, p.version_high, nettype,
+                                     &timeout);
     });
 }
 

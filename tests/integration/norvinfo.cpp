@@ -4,6 +4,7 @@
 // handling of bad arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -119,6 +120,16 @@ std::string substitute(std::string text, const std::string &name, const std::str
     return text;
 }
 
+// An argument with the peers' HOST6, HOST, PROG, TCPPORT and UDPPORT put in.
+std::string expand(const std::string &argument)
+{
+    const auto &p = norv_test::peers();
+    std::string text = substitute(substitute(argument, "TCPPORT", number(p.tcp_port)), "UDPPORT",
+                                  number(p.udp_port));
+    return substitute(substitute(substitute(text, "HOST6", p.host6), "HOST", p.host), "PROG",
+                      number(p.program));
+}
+
 // One version asked for, and programs, versions or hosts that cannot be reached.
 TEST(NorvinfoPing, OutcomesOfOneCall)
 {
@@ -139,15 +150,55 @@ TEST(NorvinfoPing, OutcomesOfOneCall)
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"-T"};
-        for (const auto &a : c.args)
-            args.push_back(substitute(substitute(substitute(a, "HOST6", p.host6), "HOST", p.host),
-                                      "PROG", number(p.program)));
+        for (const auto &a : c.args) args.push_back(expand(a));
         std::string shown;
         for (const auto &a : args) shown += a + " ";
         SCOPED_TRACE(shown);
         auto result = run("norvinfo", args);
         EXPECT_EQ(result.status, c.status) << result.output;
         EXPECT_EQ(result.output, substitute(c.output, "PROG", number(p.program)));
+    }
+}
+
+// -n: the program at a port given; the binding service hears nothing of it.
+TEST(NorvinfoKnownPort, PingsTheProgramAtThePortWithoutTheBindingService)
+{
+    NORV_REQUIRE_PEERS();
+    const auto &p = norv_test::peers();
+    const std::string closed_port = number(p.tcp_port + 8u);
+    const std::vector<outcome_case> cases = {
+        {{"-n", "TCPPORT", "-T", "tcp", "HOST", "PROG", "2"}, 0, ready(p.program, 2)},
+        {{"-n", "UDPPORT", "-T", "udp", "HOST6", "PROG"}, 0,
+         ready(p.program, 1) + ready(p.program, 2)},
+        {{"-n", "TCPPORT", "-T", "circuit_v", "HOST6", "PROG", "1"}, 0, ready(p.program, 1)},
+        {{"-n", "TCPPORT", "-T", "tcp", "HOST", "PROG", "3"}, 1,
+         "program PROG version 3 is not available: RPC: Program/version mismatch\n"},
+        {{"-n", "TCPPORT", "-T", "tcp", "no-such-host.invalid", "PROG"}, 1,
+         "norvinfo: RPC: Unknown host\n"},
+        // Nothing listens there: the connect is refused, with a warning
+        // in the platform's words beside the line.
+        {{"-n", closed_port, "-T", "tcp", "HOST", "PROG", "1"}, 1,
+         "norvinfo: RPC: Remote system error"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args;
+        for (const auto &a : c.args) args.push_back(expand(a));
+        std::string shown;
+        for (const auto &a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        norv_test::binder_clear_calls();
+        auto result = run("norvinfo", args);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        std::string expected = substitute(c.output, "PROG", number(p.program));
+        if (expected.back() == '\n')
+            EXPECT_EQ(result.output, expected);
+        else {
+            auto lines = norv_tools::lines_of(result.output);
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
+                return line.rfind(expected, 0) == 0;
+            })) << result.output;
+        }
+        EXPECT_EQ(norv_test::binder_calls(), std::vector<std::string>{});
     }
 }
 
@@ -184,6 +235,14 @@ TEST(NorvinfoArguments, BadArgumentsAreRefusedWithStatus2)
         {{"-T", "tcp", "localhost", "100000", "two"}, 2, "norvinfo: \"two\" is not a version number"},
         {{"-b", "0x1g", "1"}, 2, "norvinfo: \"0x1g\" is not a program number"},
         {{"-b", "100000", "v2"}, 2, "norvinfo: \"v2\" is not a version number"},
+        {{"-n", "0", "-T", "tcp", "localhost", "100000"}, 2, "norvinfo: \"0\" is not a port number"},
+        {{"-n", "65536", "-T", "tcp", "localhost", "100000"}, 2,
+         "norvinfo: \"65536\" is not a port number"},
+        {{"-n", "2049", "-T", "nfs", "localhost", "100003"}, 2,
+         "norvinfo: unknown transport class \"nfs\""},
+        {{"-n", "2049", "-T", "tcp", "localhost", "x"}, 2, "norvinfo: \"x\" is not a program number"},
+        {{"-n", "2049", "-p", "localhost"}, 2, "usage: norvinfo -p [host]"},
+        {{"-n", "2049", "-T", "tcp", "localhost"}, 2, "usage: norvinfo -p [host]"},
         {{"-h"}, 0, "usage: norvinfo -p [host]"},
     };
     for (const auto &c : cases) {

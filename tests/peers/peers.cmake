@@ -42,7 +42,8 @@ endif()
 
 # norv_harness_command(<out-var> <executable> [PAIR] [HARNESS <option>...]):
 # the CTest command that runs the executable inside the harness (with the
-# harness's further options, such as --drop-syn=ADDR:PORT); in the Windows
+# harness's further options, such as --drop-syn=ADDR:PORT or
+# --forbid-port=PORT); in the Windows
 # build under Wine, through the harness itself, since CTest applies the cross
 # emulator only to a bare target command.
 function(norv_harness_command out executable)

@@ -1,6 +1,7 @@
 /*
  * norvinfo: asks a host's binding service what it has registered, checks
- * that a program answers over a transport class, and broadcasts a ping.
+ * that a program answers over a transport class (found through the binding
+ * service, or at a port given), and broadcasts a ping.
  * Built on the public header and the library's exported functions only.
  */
 #include <errno.h>
@@ -82,12 +83,14 @@ static void usage(FILE *out)
     fprintf(out,
             "usage: norvinfo -p [host]\n"
             "       norvinfo -T class host program [version]\n"
+            "       norvinfo -n port -T class host program [version]\n"
             "       norvinfo -b program version\n"
             "       norvinfo -h\n"
             "  -p  list the programs registered with the host's binding service\n"
             "  -T  call procedure 0 of the program over a transport class\n"
             "      (netpath, visible, circuit_v, datagram_v, circuit_n, datagram_n, tcp, udp);\n"
             "      without a version, every version the server supports\n"
+            "  -n  with -T: the program's port, so the binding service is not asked\n"
             "  -b  broadcast procedure 0 and list every host that answers\n"
             "Numbers are decimal, or hexadecimal with 0x. Exit status: 0 success,\n"
             "1 no answer or a failed call, 2 bad arguments.\n");
@@ -130,6 +133,16 @@ static int known_class(const char *name)
         if (strcmp(name, class_names[i]) == 0)
             return 1;
     return 0;
+}
+
+/* A port number: as a number above, from 1 to 65535. */
+static int parse_port(const char *text, uint16_t *port)
+{
+    uint32_t value;
+    if (!parse_number(text, &value) || value == 0 || value > 0xFFFFu)
+        return 0;
+    *port = (uint16_t)value;
+    return 1;
 }
 
 /* Lists the host's registrations from the portmapper's DUMP. TCP comes
@@ -233,16 +246,23 @@ static int ping_all_versions(client_handle *client, uint32_t program)
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
-static int ping(const char *nettype, const char *host, uint32_t program, int have_version,
-                uint32_t version)
+/* port 0: the binding service gives the program's address. */
+static int ping(const char *nettype, const char *host, uint16_t port, uint32_t program,
+                int have_version, uint32_t version)
 {
     client_handle *client;
     int result;
 
     /* Without a version any will do to reach the server: binding services
      * answer a query for an unregistered version of a registered program
-     * with the address of one that is registered. */
-    client = clnt_create_timed(host, program, have_version ? version : 1, nettype, &call_timeout);
+     * with the address of one that is registered, and a server at a known
+     * port is asked for its versions anyway. */
+    if (port != 0)
+        client = norv_clnt_create_addr(host, port, program, have_version ? version : 1, nettype,
+                                       &call_timeout);
+    else
+        client = clnt_create_timed(host, program, have_version ? version : 1, nettype,
+                                   &call_timeout);
     if (client == NULL) {
         clnt_pcreateerror("norvinfo");
         return EXIT_FAILED;
@@ -297,9 +317,29 @@ static int broadcast(uint32_t program, uint32_t version)
     return EXIT_FAILED;
 }
 
+/* -T class host program [version], at argv[0]. */
+static int run_ping(int argc, char **argv, uint16_t port)
+{
+    uint32_t program = 0, version = 0;
+    if (!known_class(argv[1])) {
+        fprintf(stderr, "norvinfo: unknown transport class \"%s\"\n", argv[1]);
+        return EXIT_USAGE;
+    }
+    if (!parse_number(argv[3], &program)) {
+        fprintf(stderr, "norvinfo: \"%s\" is not a program number\n", argv[3]);
+        return EXIT_USAGE;
+    }
+    if (argc == 5 && !parse_number(argv[4], &version)) {
+        fprintf(stderr, "norvinfo: \"%s\" is not a version number\n", argv[4]);
+        return EXIT_USAGE;
+    }
+    return ping(argv[1], argv[2], port, program, argc == 5, version);
+}
+
 static int run(int argc, char **argv)
 {
     uint32_t program = 0, version = 0;
+    uint16_t port = 0;
     if (argc < 2) {
         usage(stderr);
         return EXIT_USAGE;
@@ -310,20 +350,14 @@ static int run(int argc, char **argv)
     }
     if (strcmp(argv[1], "-p") == 0 && argc <= 3)
         return list_registrations(argc == 3 ? argv[2] : NULL);
-    if (strcmp(argv[1], "-T") == 0 && (argc == 5 || argc == 6)) {
-        if (!known_class(argv[2])) {
-            fprintf(stderr, "norvinfo: unknown transport class \"%s\"\n", argv[2]);
+    if (strcmp(argv[1], "-T") == 0 && (argc == 5 || argc == 6))
+        return run_ping(argc - 1, argv + 1, 0);
+    if (strcmp(argv[1], "-n") == 0 && (argc == 7 || argc == 8) && strcmp(argv[3], "-T") == 0) {
+        if (!parse_port(argv[2], &port)) {
+            fprintf(stderr, "norvinfo: \"%s\" is not a port number\n", argv[2]);
             return EXIT_USAGE;
         }
-        if (!parse_number(argv[4], &program)) {
-            fprintf(stderr, "norvinfo: \"%s\" is not a program number\n", argv[4]);
-            return EXIT_USAGE;
-        }
-        if (argc == 6 && !parse_number(argv[5], &version)) {
-            fprintf(stderr, "norvinfo: \"%s\" is not a version number\n", argv[5]);
-            return EXIT_USAGE;
-        }
-        return ping(argv[2], argv[3], program, argc == 6, version);
+        return run_ping(argc - 3, argv + 3, port);
     }
     if (strcmp(argv[1], "-b") == 0 && argc == 4) {
         if (!parse_number(argv[2], &program)) {
