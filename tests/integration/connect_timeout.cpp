@@ -120,6 +120,12 @@ TEST_F(ConnectTimeout, CreationEndsWithinItsTimeOut)
              return clnt_create_timed(q.pmap_host.c_str(), q.program, q.version_low, "tcp", t);
          }},
         {"program's port, on a transport", p.tcp_port, create_on_transport},
+        {"program's port, known to the host", p.tcp_port,
+         [](const norv_timeval *t) {
+             const auto &q = norv_test::peers();
+             return norv_clnt_create_addr(q.host.c_str(), q.tcp_port, q.program, q.version_low,
+                                          "tcp", t);
+         }},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
