@@ -120,6 +120,7 @@ run_expect(0 ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -B ${packages})
 
 # What the install rules give, whole and per component.
 set(components runtime dev tools doc)
+string(JOIN ", " component_names ${components})
 run_expect(0 ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/install/all)
 tree_files(installed ${WORK_DIR}/install/all)
 set(in_components)
@@ -132,7 +133,8 @@ endforeach()
 set(stray ${installed})
 list(REMOVE_ITEM stray ${in_components})
 if(stray)
-  fail("installed outside the components ${components}: ${stray}")
+  list(JOIN stray ", " stray)
+  fail("installed outside the components ${component_names}: ${stray}")
 endif()
 
 if(WINDOWS)
