@@ -2,7 +2,8 @@
 # pkg-config file; on Windows also the .def file and an import library for
 # MSVC made with dlltool, and a version resource in the DLL. Every rule names
 # its component: runtime (the shared library alone), dev (what building a
-# host program needs) or tools (the programs and their manual pages).
+# host program needs), tools (the programs and their manual pages) or, for
+# the README, licence and changes of the archives, doc (cmake/release.cmake).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
