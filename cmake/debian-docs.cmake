@@ -7,6 +7,9 @@
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
+if(NOT CPACK_NORV_RELEASE_DATE)
+  message(FATAL_ERROR "debian-docs: CHANGELOG.md has no entry for ${CPACK_PACKAGE_VERSION} to date the release")
+endif()
 find_program(gzip gzip REQUIRED)
 find_program(date date REQUIRED)
 

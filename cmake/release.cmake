@@ -17,13 +17,16 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_
   DESTINATION ${norv_doc_dir} COMPONENT doc)
 
 # The release date is that of the version's entry in CHANGELOG.md, which
-# must be its newest.
-file(STRINGS ${CMAKE_SOURCE_DIR}/CHANGELOG.md norv_release_heading REGEX "^## \\[" LIMIT_COUNT 1)
-if(NOT norv_release_heading MATCHES "^## \\[${PROJECT_VERSION}\\] - ([0-9]+-[0-9]+-[0-9]+)$")
-  message(FATAL_ERROR "CHANGELOG.md must begin with the entry \"## [${PROJECT_VERSION}] - YYYY-MM-DD\", "
-                      "not \"${norv_release_heading}\"")
+# must be its newest version; without one the build goes on, but cpack
+# refuses to make Debian packages (cmake/debian-docs.cmake).
+file(STRINGS ${CMAKE_SOURCE_DIR}/CHANGELOG.md norv_release_heading REGEX "^## \\[[0-9]" LIMIT_COUNT 1)
+set(NORV_RELEASE_DATE "")
+if(norv_release_heading MATCHES "^## \\[${PROJECT_VERSION}\\] - ([0-9]+-[0-9]+-[0-9]+)$")
+  set(NORV_RELEASE_DATE ${CMAKE_MATCH_1})
+else()
+  message(WARNING "CHANGELOG.md should begin its versions with \"## [${PROJECT_VERSION}] - YYYY-MM-DD\", "
+                  "not \"${norv_release_heading}\"; cpack will make no Debian packages")
 endif()
-set(NORV_RELEASE_DATE ${CMAKE_MATCH_1})
 
 set(CPACK_PACKAGE_NAME norv)
 set(CPACK_PACKAGE_VENDOR "the libnorv authors")
