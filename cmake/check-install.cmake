@@ -5,23 +5,13 @@
 # the example with the MSVC import library and checks the DLL's version.
 #
 # Variables: BUILD_DIR SOURCE_DIR WORK_DIR WINDOWS VERSION LIBDIR BINDIR
-# INCLUDEDIR GENERATOR C_COMPILER; on Windows TOOLCHAIN_FILE and WINE_RUN.
+# INCLUDEDIR MANDIR DOCDIR GENERATOR C_COMPILER; on Windows TOOLCHAIN_FILE
+# and WINE_RUN.
 
-function(fail)
-  string(JOIN "" text ${ARGN})
-  message(FATAL_ERROR "check-install: ${text}")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/check-helpers.cmake)
+set(check_name check-install)
 
-# Runs a command; fails with its output unless it exits with the status.
-function(run_expect status)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT "${result}" STREQUAL "${status}")
-    string(JOIN " " line ${ARGN})
-    fail("${line}: exit ${result}, expected ${status}\n${out}${err}")
-  endif()
-  set(run_output "${out}${err}" PARENT_SCOPE)
-endfunction()
-
+string(REGEX MATCH "^[0-9]+" VERSION_MAJOR "${VERSION}")
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 # Another prefix than the configured one: the tree must not depend on it.
@@ -31,9 +21,11 @@ set(expected ${INCLUDEDIR}/norv.h ${LIBDIR}/cmake/norv/norvConfig.cmake
   ${LIBDIR}/cmake/norv/norvConfigVersion.cmake ${LIBDIR}/cmake/norv/norvTargets.cmake)
 if(WINDOWS)
   list(APPEND expected ${BINDIR}/libnorv.dll ${LIBDIR}/libnorv.dll.a ${LIBDIR}/libnorv.def
-    ${LIBDIR}/norv.lib ${BINDIR}/norvinfo.exe)
+    ${LIBDIR}/norv.lib ${BINDIR}/norvinfo.exe README.md LICENSE CHANGELOG.md)
 else()
-  list(APPEND expected ${LIBDIR}/libnorv.so ${LIBDIR}/pkgconfig/norv.pc ${BINDIR}/norvinfo)
+  list(APPEND expected ${LIBDIR}/libnorv.so ${LIBDIR}/libnorv.so.${VERSION_MAJOR}
+    ${LIBDIR}/libnorv.so.${VERSION} ${LIBDIR}/pkgconfig/norv.pc ${BINDIR}/norvinfo
+    ${MANDIR}/man1/norvinfo.1.gz ${DOCDIR}/README.md ${DOCDIR}/LICENSE ${DOCDIR}/CHANGELOG.md)
 endif()
 foreach(file ${expected})
   if(NOT EXISTS ${prefix}/${file})

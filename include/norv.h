@@ -13,6 +13,16 @@
 #ifndef NORV_H
 #define NORV_H
 
+/*
+ * The version of the library this header belongs to, for host programs to
+ * test at compile time. The build checks these against the project's
+ * version, which also versions the shared library and the packages.
+ */
+#define NORV_VERSION_MAJOR 0
+#define NORV_VERSION_MINOR 1
+#define NORV_VERSION_PATCH 0
+#define NORV_VERSION_STRING "0.1.0"
+
 #include <stddef.h>
 #include <stdint.h>
 

@@ -1,6 +1,7 @@
-// The release of the client side's process-wide state at shutdown: the
-// client kinds' slot tables, the shared null authenticator and the rpcbind
-// address cache. Each is rebuilt on demand if the library is used again.
+// The release of the library's process-wide state at shutdown: the client
+// kinds' slot tables, the shared null authenticator and the rpcbind address
+// cache. It reaches into every layer above the platform layer, so it lives
+// here at the top. Each part is rebuilt on demand if the library is used again.
 #include "client/datagram_client.h"
 #include "client/stream_client.h"
 #include "norv.h"
