@@ -30,7 +30,7 @@ norv_bool xdr_array(xdr_stream *stream, void *array, uint32_t *count, uint32_t m
 // References (and xdr_pointer) nest at most reference_nesting_limit levels
 // deep on one thread; a deeper value fails in every direction, and a decode
 // allocates nothing for it.
-inline constexpr uint32_t reference_nesting_limit = 12000;
+inline constexpr uint32_t reference_nesting_limit = 10000;
 norv_bool xdr_reference(xdr_stream *stream, void *object, uint32_t object_size,
                         xdr_filter object_filter);
 

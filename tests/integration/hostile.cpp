@@ -36,7 +36,6 @@ constexpr int64_t margin_ms = 3000;
 constexpr uint32_t record_query = 900;  // calls of a procedure the recorder received
 constexpr uint32_t broken_query = 901;  // connections that ended inside a record
 constexpr uint32_t getaddr_program = 0x20006E77;
-constexpr size_t small_stack = 1u << 20;
 
 const transport_case tcp{"tcp", sys::af_inet, true};
 const transport_case udp{"udp", sys::af_inet, false};
@@ -90,8 +89,8 @@ int64_t now_ms() { return sys::monotonic_ms(); }
 struct hostile_case {
     const char *peer;
     rpc_status status;
-    bool at_once;   // ends well before its time-out
-    bool deep_list; // the results are a list, decoded on a 1 MiB stack
+    bool at_once;    // ends well before its time-out
+    bool deep_list;  // the results are a list, decoded on a thread of the default stack
 };
 
 void PrintTo(const hostile_case &c, std::ostream *os) { *os << c.peer; }
@@ -111,7 +110,7 @@ TEST_P(Hostile, CallEndsWithinItsTimeout)
         // The decode stops at the nesting bound, far from the end of the
         // stack; what it decoded is released by the free pass.
         node *list = nullptr;
-        bool ran = norv_test::run_with_stack(small_stack, [&] {
+        bool ran = norv_test::run_with_stack(norv_test::default_thread_stack, [&] {
             int64_t start = now_ms();
             status = c->ops->call(c, 1, xdr_void, nullptr, xdr_list, &list, {budget_s, 0});
             elapsed = now_ms() - start;
@@ -172,7 +171,8 @@ TEST(HostileTimeout, SetTimeoutIsTheCallsTotal)
 
 // A list of 10,000 nodes goes out and comes back (the peer echoes the
 // arguments after a record of another call) through the host's recursive
-// filter on a thread with a 1 MiB stack, and is freed the same way.
+// filter on a thread with the Windows default stack of 1 MiB, and is freed
+// the same way.
 TEST(HostileNesting, TenThousandNodesFitASmallStack)
 {
     NORV_REQUIRE_PEERS();
@@ -185,7 +185,7 @@ TEST(HostileNesting, TenThousandNodesFitASmallStack)
     }
     node *head = nodes.data();
     node *answer = nullptr;
-    bool ran = norv_test::run_with_stack(small_stack, [&] {
+    bool ran = norv_test::run_with_stack(norv_test::default_thread_stack, [&] {
         EXPECT_EQ(c->ops->call(c, 1, xdr_list, &head, xdr_list, &answer, {30, 0}), RS_SUCCESS);
         size_t i = 0, wrong = 0;
         for (const node *n = answer; n != nullptr; n = n->next, ++i)

@@ -283,9 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
                    RS_CANT_RECV, sys::wsa_econnreset}),
     [](const ::testing::TestParamInfo<reply_case> &info) { return std::string(info.param.name); });
 
-// CTL_SET_TIMEOUT fixes the wait for every later call, whatever time-out
-// the call brings; the request goes out once.
-TEST(StreamClient, SetTimeoutBoundsEachWaitOfLaterCalls)
+// CTL_SET_TIMEOUT fixes the total time of every later call, whatever
+// time-out the call brings; the request goes out once.
+TEST(StreamClient, SetTimeoutBoundsEveryLaterCall)
 {
     std::atomic<int> calls{0};
     tcp_peer peer(sys::af_inet, serve_calls([](sys::socket_t, const parsed_call &) { return true; }, &calls));

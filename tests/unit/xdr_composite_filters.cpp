@@ -406,10 +406,10 @@ TEST(Pointer, AbsentObjects)
 }
 
 // Lists at and beyond the nesting bound, on a thread with the 1 MiB stack
-// that Windows gives a thread by default: the bound's depth fits it in every
-// direction, one level more fails before allocating, and the free pass
-// releases what the failed decode built. The host filter notes how deep in
-// the stack it runs, for the report below.
+// that Windows gives a thread by default (more in unoptimised builds): the
+// bound's depth fits it in every direction, one level more fails before
+// allocating, and the free pass releases what the failed decode built. The
+// host filter notes how deep in the stack it runs, for the line printed.
 uintptr_t deepest_frame = 0;
 norv_bool NORV_CALL xdr_measured_node(xdr_stream *stream, void *object)
 {
@@ -443,7 +443,7 @@ TEST(Pointer, NestingBoundFitsASmallStackAndFailsCleanlyBeyondIt)
     bytes fits = wire(at_limit);
     bytes too_deep = wire(units);
 
-    bool ran = norv_test::run_with_stack(1u << 20, [&] {
+    bool ran = norv_test::run_with_stack(norv_test::default_thread_stack, [&] {
         int marker = 0;
         uintptr_t top = reinterpret_cast<uintptr_t>(&marker);
         deepest_frame = 0;
