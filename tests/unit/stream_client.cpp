@@ -259,6 +259,15 @@ INSTANTIATE_TEST_SUITE_P(
                        return true;
                    },
                    RS_SUCCESS, 0},
+        reply_case{"OwnReplyUndecodableEndsTheCall",
+                   [](sys::socket_t c, const parsed_call &call) {
+                       bytes denied;  // MSG_DENIED with an unknown reject_stat
+                       for (uint32_t v : {call.xid, 1u, 1u, 7u})
+                           norv_test::put32(denied, v);
+                       return norv_test::send_all(c, norv_test::as_record(denied)) &&
+                              norv_test::send_all(c, norv_test::as_record(reply_77(call.xid)));
+                   },
+                   RS_CANT_DECODE_RES, 0},
         reply_case{"CloseInMidReply",
                    [](sys::socket_t c, const parsed_call &call) {
                        bytes record = norv_test::as_record(reply_77(call.xid));
