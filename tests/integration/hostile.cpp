@@ -30,9 +30,11 @@ namespace {
 using norv_test::transport_case;
 
 // The budget of a call against a server that holds it, and the margin a
-// loaded machine (or Wine) may add to it.
+// loaded machine (or Wine) may add to it. A call that must end at once gets
+// a longer budget and has to end within its first half.
 constexpr int32_t budget_s = 2;
 constexpr int64_t margin_ms = 3000;
+constexpr int32_t at_once_budget_s = 10;
 constexpr uint32_t record_query = 900;  // calls of a procedure the recorder received
 constexpr uint32_t broken_query = 901;  // connections that ended inside a record
 constexpr uint32_t getaddr_program = 0x20006E77;
@@ -106,13 +108,14 @@ TEST_P(Hostile, CallEndsWithinItsTimeout)
     ASSERT_NE(c, nullptr);
     rpc_status status = RS_SUCCESS;
     int64_t elapsed = 0;
+    const norv_timeval timeout{h.at_once ? at_once_budget_s : budget_s, 0};
     if (h.deep_list) {
         // The decode stops at the nesting bound, far from the end of the
         // stack; what it decoded is released by the free pass.
         node *list = nullptr;
         bool ran = norv_test::run_with_stack(norv_test::default_thread_stack, [&] {
             int64_t start = now_ms();
-            status = c->ops->call(c, 1, xdr_void, nullptr, xdr_list, &list, {budget_s, 0});
+            status = c->ops->call(c, 1, xdr_void, nullptr, xdr_list, &list, timeout);
             elapsed = now_ms() - start;
             EXPECT_GT(length_of(list), 0u);
             EXPECT_TRUE(c->ops->free_results(c, xdr_list, &list));
@@ -122,7 +125,7 @@ TEST_P(Hostile, CallEndsWithinItsTimeout)
     } else {
         int32_t argument = 4711, result = 0;
         int64_t start = now_ms();
-        status = c->ops->call(c, 1, xdr_int, &argument, xdr_int, &result, {budget_s, 0});
+        status = c->ops->call(c, 1, xdr_int, &argument, xdr_int, &result, timeout);
         elapsed = now_ms() - start;
     }
     EXPECT_EQ(status, h.status) << h.peer;
@@ -130,7 +133,7 @@ TEST_P(Hostile, CallEndsWithinItsTimeout)
     c->ops->get_error(c, &e);
     EXPECT_EQ(e.status, h.status);
     if (h.at_once) {
-        EXPECT_LT(elapsed, budget_s * 1000 - 500) << h.peer;
+        EXPECT_LT(elapsed, at_once_budget_s * 1000 / 2) << h.peer;
     } else {
         EXPECT_GE(elapsed, budget_s * 1000 - 100) << h.peer;
         EXPECT_LT(elapsed, budget_s * 1000 + margin_ms) << h.peer;

@@ -65,9 +65,11 @@ def big_verifier(xid, args):
     return w.accepted_reply(xid, args, verf=(w.AUTH_NONE, b"\x55" * 404))
 
 
+DEEP_LIST_RESULTS = (w.u32(1) + w.u32(7)) * DEEP_NODES + w.u32(0)
+
+
 def deep_list(xid):
-    nodes = struct.pack(">%dI" % (2 * DEEP_NODES), *([1, 7] * DEEP_NODES))
-    return w.accepted_reply(xid, nodes + w.u32(0))
+    return w.accepted_reply(xid, DEEP_LIST_RESULTS)
 
 
 class Recorder:
