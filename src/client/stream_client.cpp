@@ -1,9 +1,11 @@
 // The stream client: calls are records on a connected stream socket. The
 // call header is encoded once at creation; a call rewrites its identifier,
 // writes one record and reads records until the reply with that identifier
-// arrives. Every wait for data is bounded by the client's wait time.
+// arrives. The client's wait time bounds the whole call: every wait for
+// data gets only what is left of it.
 #include "client/stream_client.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "client/client_tables.h"
@@ -28,7 +30,7 @@ struct stream_private {
     sys::socket_t socket;
     int32_t slot;              // index into the stream client tables
     int32_t close_on_destroy;  // destroy closes socket
-    norv_timeval wait;         // longest wait for incoming data
+    norv_timeval wait;         // the time a call may take, from sending to its reply
     int32_t wait_set;          // wait fixed by CTL_SET_TIMEOUT
     net_address server_addr;   // bytes: a heap copy of maxlen bytes
     rpc_error error;           // outcome of the last call
@@ -36,6 +38,7 @@ struct stream_private {
     uint32_t header_len;  // bytes of call_header in use (20)
     xdr_stream stream;    // record stream over the connection
     int32_t resume_read;  // the last reply search ended in a failed read
+    int64_t deadline;     // monotonic milliseconds at which the call in progress ends
 };
 
 inline constexpr uint32_t xid_offset = 0;
@@ -61,15 +64,21 @@ void fail_creation(rpc_status status, int32_t error_number)
     record->detail.u1.error_number = error_number;
 }
 
-// The record stream's input: waits for the socket alone, then takes what
-// one receive gives.
+// The record stream's input: waits for the socket alone, for what is left
+// of the call's time, then takes what one receive gives. Once the time is
+// spent nothing more is read, however much a server keeps sending.
 int32_t read_vc(void *transport, void *buffer, int32_t count)
 {
     auto *p = static_cast<stream_private *>(transport);
     if (count == 0)
         return 0;
-    int32_t ms = timeout_ms(p->wait);
     for (;;) {
+        int64_t left = p->deadline - sys::monotonic_ms();
+        if (left < 0) {
+            p->error.status = RS_TIMED_OUT;
+            return -1;
+        }
+        int ms = left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
         int ready = sys::calls().wait_readable(p->socket, ms);
         if (ready > 0)
             break;
@@ -154,6 +163,7 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
 
     if (p->wait_set == 0 && timeout_in_range(timeout))
         p->wait = timeout;
+    p->deadline = sys::monotonic_ms() + timeout_ms(p->wait);
     bool no_time = timeout.tv_sec == 0 && timeout.tv_usec == 0;
     bool send_now = !(results_filter == nullptr && no_time);
 
@@ -170,7 +180,12 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
             !args_filter(xs, args)) {
             if (p->error.status == RS_SUCCESS)
                 p->error.status = RS_CANT_ENCODE_ARGS;
-            xdrrec_mark_end(xs, 1);
+            // The server must not receive a call that failed: the record is
+            // dropped, and when a part of it is already on the connection,
+            // the connection is broken off, so that the server sees it end
+            // inside a record.
+            if (!xdrrec_drop_record(xs))
+                sys::shutdown_both(p->socket);
             return p->error.status;
         }
         if (!xdrrec_mark_end(xs, send_now ? 1 : 0)) {
@@ -190,6 +205,9 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
         opaque_auth *verifier = &reply.body.reply.u.accepted.verf;
         for (;;) {
             prepare_reply(&reply);
+            // Any identifier but the call's: a record too short to carry
+            // one is not taken for this call's reply.
+            reply.xid = ~xid;
             // After a search that failed in a read, the stream stands where
             // the read stopped, often before a record's first header: moving
             // to the next record from there would discard this call's reply.
@@ -213,6 +231,12 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
                 if (p->error.status != RS_SUCCESS) {
                     p->resume_read = 1;
                     return p->error.status;
+                }
+                // This call's reply, undecodable (an unknown rejection, an
+                // oversized verifier): no other reply will come.
+                if (reply.xid == xid) {
+                    p->error.status = RS_CANT_DECODE_RES;
+                    return RS_CANT_DECODE_RES;
                 }
                 continue;
             }

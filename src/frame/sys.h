@@ -208,6 +208,10 @@ int socket_type(socket_t s, int *type);
 int socket_protocol(socket_t s, int *protocol);
 // Bytes waiting to be read on a datagram socket (FIONREAD), or -1.
 int pending_bytes(socket_t s);
+// Ends both directions of a connected stream socket (SD_BOTH, SHUT_RDWR)
+// without closing it: the peer sees the connection end, and later sends
+// and receives on it fail. 0 or -1.
+int shutdown_both(socket_t s);
 
 // ---- Names ------------------------------------------------------------------
 

@@ -480,6 +480,8 @@ int pending_bytes(socket_t s)
     return count;
 }
 
+int shutdown_both(socket_t s) { return ::shutdown(s, SHUT_RDWR) == 0 ? 0 : fail_with_errno(); }
+
 // ---- Names ------------------------------------------------------------------
 
 int resolve(const char *host, const char *service, int family, int socket_type, int protocol,

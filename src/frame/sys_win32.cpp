@@ -309,6 +309,8 @@ int pending_bytes(socket_t s)
     return static_cast<int>(count);
 }
 
+int shutdown_both(socket_t s) { return ::shutdown(s, SD_BOTH) == 0 ? 0 : -1; }
+
 // ---- Names ------------------------------------------------------------------
 
 int resolve(const char *host, const char *service, int family, int socket_type, int protocol,

@@ -5,7 +5,6 @@
 #include "transport/address.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "frame/alloc.h"
@@ -128,6 +127,33 @@ int32_t transport_buffer_size(int /*family*/, int protocol, int32_t requested)
 
 int fd_table_size() { return 1024; }
 
+namespace {
+
+// Takes the last piece of a universal address, one octet of the port, and
+// cuts the text before its dot. The piece must be decimal digits with a
+// value of at most 255: anything else names no port, and is refused rather
+// than taken to some other port.
+bool take_port_octet(char *text, uint32_t *octet)
+{
+    char *dot = std::strrchr(text, '.');
+    if (dot == nullptr)
+        return false;
+    uint32_t value = 0;
+    size_t digits = 0;
+    for (const char *at = dot + 1; *at != '\0'; ++at, ++digits) {
+        if (*at < '0' || *at > '9' || digits == 3)
+            return false;
+        value = value * 10 + static_cast<uint32_t>(*at - '0');
+    }
+    if (digits == 0 || value > 255)
+        return false;
+    *octet = value;
+    *dot = '\0';
+    return true;
+}
+
+}  // namespace
+
 net_address *uaddr_to_address_by_family(int family, const char *uaddr)
 {
     if (uaddr == nullptr || (family != sys::af_inet && family != sys::af_inet6))
@@ -138,20 +164,12 @@ net_address *uaddr_to_address_by_family(int family, const char *uaddr)
 
     uint16_t port = 0;
     if (text[0] != '/') {
-        char *dot = std::strrchr(text, '.');
-        if (dot == nullptr) {
+        uint32_t low = 0;
+        uint32_t high = 0;
+        if (!take_port_octet(text, &low) || !take_port_octet(text, &high)) {
             mem_free(text);
             return nullptr;
         }
-        const auto low = static_cast<uint32_t>(std::atoi(dot + 1));
-        *dot = '\0';
-        dot = std::strrchr(text, '.');
-        if (dot == nullptr) {
-            mem_free(text);
-            return nullptr;
-        }
-        const auto high = static_cast<uint32_t>(std::atoi(dot + 1));
-        *dot = '\0';
         port = static_cast<uint16_t>((high << 8) | low);
     }
 

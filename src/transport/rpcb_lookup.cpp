@@ -146,9 +146,9 @@ step_outcome ask_portmapper(lookup_state &state, uint32_t program, uint32_t vers
     state.client->ops->control(state.client, CTL_SET_VERS, &pmap_version);
 
     pmap_mapping mapping{program, version, over_tcp ? pmap_prot_tcp : pmap_prot_udp, 0};
-    uint16_t port = 0;
+    uint32_t port = 0;
     rpc_status status = state.client->ops->call(state.client, PMAPPROC_GETPORT,
-                                                xdr_pmap_getport_args, &mapping, xdr_u_short,
+                                                xdr_pmap_getport_args, &mapping, xdr_u_int,
                                                 &port, timeout);
     switch (status) {
     case RS_SUCCESS:
@@ -156,7 +156,14 @@ step_outcome ask_portmapper(lookup_state &state, uint32_t program, uint32_t vers
             set_create_status(RS_PROG_NOT_REGISTERED);
             return step_outcome::ended;
         }
-        return port_to_address(state, port) ? step_outcome::found : step_outcome::ended;
+        // The answer is a whole unit; one above 65535 names no port and is
+        // refused, as a universal address that names none is.
+        if (port > 0xFFFFu) {
+            set_create_status(RS_ADDR_CONVERSION_FAILED);
+            return step_outcome::ended;
+        }
+        return port_to_address(state, static_cast<uint16_t>(port)) ? step_outcome::found
+                                                                   : step_outcome::ended;
     case RS_PROG_UNAVAIL:
     case RS_PROG_VERS_MISMATCH:
         return step_outcome::next;

@@ -51,6 +51,75 @@ void release_from(void *address)
 // element filter an address near zero.
 bool null_with_elements(const void *array, uint32_t count) { return array == nullptr && count != 0; }
 
+// References and optional data nest once per level through the caller's
+// filter, which calls back into them for the next level: a value from the
+// wire may nest as deep as its bytes allow, and each level takes stack.
+// Each thread counts the levels it is inside, so that a value deeper than
+// reference_nesting_limit fails instead of running the stack out.
+thread_local uint32_t reference_depth = 0;
+
+// One level of a reference costs one small frame of the library besides
+// the caller's filter, so that the bound fits a 1 MiB stack: the work
+// before and after the object filter runs in helpers that return before it
+// is called, and only what the level needs after the call stays live.
+struct level {
+    void *target;   // the object to run the filter on; null or level_done: none
+    void *release;  // the caller's pointer to free after an XD_FREE pass, or null
+};
+char level_done_mark;
+void *const level_done = &level_done_mark;  // the level succeeded without an object
+
+[[gnu::noinline]] level enter_level(xdr_stream *stream, void *object, uint32_t object_size)
+{
+    void *target = load_pointer(object);
+    xdr_direction direction = stream->direction;
+    if (target == nullptr && direction == XD_FREE)
+        return {level_done, nullptr};
+    // Too deep a value fails here, before anything is allocated for it, so
+    // that what was decoded above it can still be freed.
+    if (reference_depth >= reference_nesting_limit)
+        return {nullptr, nullptr};
+    if (target == nullptr) {
+        // Encoding through a null reference has no object to send.
+        if (direction != XD_DECODE)
+            return {nullptr, nullptr};
+        if ((target = allocate_into(object, object_size, "xdr_reference")) == nullptr)
+            return {nullptr, nullptr};
+    }
+    ++reference_depth;
+    return {target, direction == XD_FREE ? object : nullptr};
+}
+
+// The optional object's flag first: absent ends the level (on decode the
+// caller's pointer is dropped unfreed).
+[[gnu::noinline]] level enter_optional(xdr_stream *stream, void *object_pointer, uint32_t object_size)
+{
+    int32_t present = load_pointer(object_pointer) != nullptr ? 1 : 0;
+    if (!xdr_bool(stream, &present))
+        return {nullptr, nullptr};
+    if (present == 0) {
+        store_pointer(object_pointer, nullptr);
+        return {level_done, nullptr};
+    }
+    return enter_level(stream, object_pointer, object_size);
+}
+
+[[gnu::noinline]] void leave_level(void *release)
+{
+    --reference_depth;
+    if (release != nullptr)
+        release_from(release);
+}
+
+inline norv_bool run_level(xdr_stream *stream, level entered, xdr_filter object_filter)
+{
+    if (entered.target == nullptr || entered.target == level_done)
+        return entered.target != nullptr;
+    norv_bool result = object_filter(stream, entered.target);
+    leave_level(entered.release);
+    return result;
+}
+
 }  // namespace
 
 norv_bool xdr_fixed_opaque(xdr_stream *stream, void *bytes, uint32_t length)
@@ -180,21 +249,7 @@ norv_bool xdr_array(xdr_stream *stream, void *array, uint32_t *count, uint32_t m
 norv_bool xdr_reference(xdr_stream *stream, void *object, uint32_t object_size,
                         xdr_filter object_filter)
 {
-    void *target = load_pointer(object);
-    xdr_direction direction = stream->direction;
-    if (target == nullptr) {
-        if (direction == XD_FREE)
-            return 1;
-        // Encoding through a null reference has no object to send.
-        if (direction != XD_DECODE)
-            return 0;
-        if ((target = allocate_into(object, object_size, "xdr_reference")) == nullptr)
-            return 0;
-    }
-    norv_bool result = object_filter(stream, target);
-    if (direction == XD_FREE)
-        release_from(object);
-    return result;
+    return run_level(stream, enter_level(stream, object, object_size), object_filter);
 }
 
 norv_bool xdr_discriminated_union(xdr_stream *stream, void *discriminant, void *body,
@@ -231,13 +286,5 @@ norv_bool NORV_CALL xdr_vector(xdr_stream *stream, void *array, uint32_t count, 
 norv_bool NORV_CALL xdr_pointer(xdr_stream *stream, void *object_pointer, uint32_t object_size,
                                 xdr_filter object_filter)
 {
-    int32_t present = norv::load_pointer(object_pointer) != nullptr ? 1 : 0;
-    if (!xdr_bool(stream, &present))
-        return 0;
-    if (present == 0) {
-        // On decode an absent object discards the caller's pointer unfreed.
-        norv::store_pointer(object_pointer, nullptr);
-        return 1;
-    }
-    return norv::xdr_reference(stream, object_pointer, object_size, object_filter);
+    return norv::run_level(stream, norv::enter_optional(stream, object_pointer, object_size), object_filter);
 }

@@ -204,9 +204,10 @@ norv_bool NORV_CALL record_put_long(xdr_stream *stream, const int32_t *value)
             store_big32(bytes, static_cast<uint32_t>(*value));
             return record_put_bytes(stream, bytes, 4);
         }
+        // Set before the write: a write that fails may have sent a part.
+        state->fragment_sent = 1;
         if (!record_flush(state, false))
             return 0;
-        state->fragment_sent = 1;
     }
     store_big32(state->out_position, static_cast<uint32_t>(*value));
     state->out_position += 4;
@@ -226,9 +227,9 @@ norv_bool NORV_CALL record_put_bytes(xdr_stream *stream, const void *source, uin
         from += n;
         count -= n;
         if (state->out_position == state->out_limit) {
+            state->fragment_sent = 1;
             if (!record_flush(state, false))
                 return 0;
-            state->fragment_sent = 1;
         }
     }
     return 1;
@@ -341,6 +342,23 @@ norv_bool xdrrec_mark_end(xdr_stream *stream, norv_bool send_now)
     store_big32(state->fragment_header, length | last_fragment_bit);
     state->fragment_header = state->out_position;
     state->out_position += 4;
+    return 1;
+}
+
+norv_bool xdrrec_drop_record(xdr_stream *stream)
+{
+    record_stream_state *state = state_of(stream);
+    if (state->fragment_sent != 0) {
+        // What is buffered continues a record that has begun on the wire;
+        // records closed before it went out with that beginning.
+        state->fragment_header = state->out_buffer;
+        state->out_position = state->out_buffer + 4;
+        state->fragment_sent = 0;
+        return 0;
+    }
+    // The record is the buffer's last fragment; closed records before it
+    // stay batched.
+    state->out_position = state->fragment_header + 4;
     return 1;
 }
 

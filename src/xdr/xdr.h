@@ -27,6 +27,10 @@ norv_bool NORV_CALL xdr_unbounded_string(xdr_stream *stream, void *text);
 norv_bool xdr_array(xdr_stream *stream, void *array, uint32_t *count, uint32_t maximum,
                     uint32_t element_size, xdr_filter element_filter);
 // object: address of the object pointer; encoding through a null one fails.
+// References (and xdr_pointer) nest at most reference_nesting_limit levels
+// deep on one thread; a deeper value fails in every direction, and a decode
+// allocates nothing for it.
+inline constexpr uint32_t reference_nesting_limit = 10000;
 norv_bool xdr_reference(xdr_stream *stream, void *object, uint32_t object_size,
                         xdr_filter object_filter);
 
@@ -45,6 +49,10 @@ using record_io = int32_t (*)(void *transport, void *buffer, int32_t count);
 void xdrrec_create(xdr_stream *stream, uint32_t send_size, uint32_t receive_size,
                    void *transport, record_io read_callback, record_io write_callback);
 norv_bool xdrrec_mark_end(xdr_stream *stream, norv_bool send_now);
+// Discards the record being written. 1 when none of it had been handed to
+// the write callback; 0 when a part had (or a write of it failed), so the
+// receiver holds the beginning of a record that will never end.
+norv_bool xdrrec_drop_record(xdr_stream *stream);
 norv_bool xdrrec_next_record(xdr_stream *stream);
 // The buffer size a request becomes: below 100 gives 4000, then rounded up to 4.
 uint32_t record_buffer_size(uint32_t requested);

@@ -21,6 +21,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hostile  # noqa: E402
 import rpcwire as w  # noqa: E402
 
 TALLY = 12
@@ -40,6 +41,9 @@ SCENARIOS = {
     "TCP_HUGE_HEADER": (7316, "tcp"),
     "TCP_CUT_REPLY": (7317, "tcp"),
 }
+OWN_SCENARIOS = dict(SCENARIOS)
+# The hostile peers share the harness's start and port export.
+SCENARIOS.update(hostile.SCENARIOS)
 
 # The portmapper that answers PROG_UNAVAIL lives on port 111 of a second
 # loopback address, where the real binding service does not listen.
@@ -257,11 +261,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--ready-file")
     parser.add_argument("--no-portmapper", action="store_true",
-                        help="do not start the PROG_UNAVAIL portmapper (its port 111 is taken)")
+                        help="do not start the PROG_UNAVAIL portmapper nor the hostile binding service (port 111 is taken)")
     options = parser.parse_args()
     loops = []
-    for name, (port, protocol) in SCENARIOS.items():
+    for name, (port, protocol) in OWN_SCENARIOS.items():
         loops.append(serve_udp(name, port) if protocol == "udp" else serve_tcp(name, port))
+    loops.extend(hostile.loops(with_binder=not options.no_portmapper))
     if not options.no_portmapper:
         loops.extend(serve_portmapper())
     for loop in loops:

@@ -428,6 +428,99 @@ class Misbehaving(unittest.TestCase):
                 self.assertEqual(w.Reader(r.results).string(), "127.0.0.1.%d.%d" % (UDP_PORT >> 8, UDP_PORT & 255))
 
 
+
+class Hostile(unittest.TestCase):
+    """The hostile peers of hostile.py: what they send first, and the recorders' counts."""
+
+    def first_bytes(self, name, count, wait=3.0):
+        s = socket.create_connection((HOST, misbehave_port(name)), timeout=wait)
+        xid = w.new_xid()
+        s.sendall(w.record(w.call_message(xid, PROG, 1, 1, w.u32(5))))
+        data = b""
+        start = time.monotonic()
+        while len(data) < count:
+            chunk = s.recv(count - len(data))
+            if not chunk:
+                break
+            data += chunk
+        s.close()
+        return xid, data, time.monotonic() - start
+
+    def test_holding_modes(self):
+        xid, data, took = self.first_bytes("TCP_TRICKLE", 8)
+        self.assertEqual(data[4:8], w.u32(xid))
+        self.assertGreater(took, 1.5, "one byte every 0.3 s")
+
+        xid, data, _ = self.first_bytes("TCP_ENDLESS_FRAGMENTS", 4000)
+        self.assertEqual(len(data), 4000)
+        (word,) = struct.unpack(">I", data[:4])
+        self.assertFalse(word & w.LAST_FRAGMENT)
+        self.assertNotEqual(w.Reply(data[4:4 + word]).xid, xid)
+
+        _, data, _ = self.first_bytes("TCP_EMPTY_RECORDS", 4000)
+        self.assertEqual(data, w.u32(w.LAST_FRAGMENT) * 1000)
+
+        xid, data, _ = self.first_bytes("TCP_WRONG_XID_DRIP", 8)
+        self.assertNotEqual(data[4:8], w.u32(xid))
+
+    def test_undecodable_and_deep_replies(self):
+        s = socket.create_connection((HOST, misbehave_port("TCP_BAD_REJECT")), timeout=5)
+        xid = w.new_xid()
+        s.sendall(w.record(w.call_message(xid, PROG, 1, 1)))
+        self.assertEqual(w.read_record(s), w.u32(xid) + w.u32(w.REPLY) + w.u32(w.MSG_DENIED) + w.u32(7))
+        s.close()
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.settimeout(5)
+        s.sendto(w.call_message(xid, PROG, 1, 1), (HOST, misbehave_port("UDP_BAD_REJECT")))
+        self.assertEqual(s.recvfrom(100)[0], w.u32(xid) + w.u32(w.REPLY) + w.u32(w.MSG_DENIED) + w.u32(7))
+        s.close()
+        for transport in ("tcp", "udp"):
+            with self.subTest(transport=transport):
+                name = transport.upper()
+                r = call(transport, HOST, misbehave_port(name + "_BIG_VERIFIER"), PROG, 1, 1, w.u32(5))
+                self.assertEqual(len(r.verf[1]), 404)
+        r = call("tcp", HOST, misbehave_port("TCP_DEEP_LIST"), PROG, 1, 1, timeout=30)
+        self.assertEqual(len(r.results), 8 * 1000000 + 4)
+        self.assertEqual(r.results[-12:], w.u32(1) + w.u32(7) + w.u32(0))
+
+    def test_recorders_count_calls_and_broken_connections(self):
+        for transport in ("tcp", "udp"):
+            with self.subTest(transport=transport):
+                port = misbehave_port(transport.upper() + "_RECORDER")
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM if transport == "tcp" else socket.SOCK_DGRAM)
+                s.connect((HOST, port))
+                message = w.call_message(w.new_xid(), PROG, 1, 777, w.u32(1))
+                s.send(w.record(message) if transport == "tcp" else message)
+                s.close()
+                count = 0
+                for _ in range(50):
+                    count = w.Reader(call(transport, HOST, port, PROG, 1, 900, w.u32(777)).results).u32()
+                    if count:
+                        break
+                    time.sleep(0.02)
+                self.assertEqual(count, 1)
+        port = misbehave_port("TCP_RECORDER")
+        before = w.Reader(call("tcp", HOST, port, PROG, 1, 901).results).u32()
+        s = socket.create_connection((HOST, port))
+        s.sendall(w.u32(100) + b"\0" * 10)
+        s.close()
+        after = before
+        for _ in range(50):
+            after = w.Reader(call("tcp", HOST, port, PROG, 1, 901).results).u32()
+            if after != before:
+                break
+            time.sleep(0.02)
+        self.assertEqual(after, before + 1)
+
+    @unittest.skipIf(PAIR, "the hostile binding service runs in the single form only")
+    def test_binding_service_answers_out_of_range(self):
+        binder = ENV["NORV_TEST_HOSTILE_BINDER_HOST"]
+        r = w.udp_call(binder, 111, RPCB, 2, 3, mapping(PROG, 1, 17))
+        self.assertEqual(w.Reader(r.results).u32(), 74536)
+        self.assertEqual(w.udp_call(binder, 111, RPCB, 2, 3, mapping(0x20006E77, 1, 17)).stat, w.PROG_UNAVAIL)
+        r = w.udp_call(binder, 111, RPCB, 4, 3, rpcb_args(PROG, 1, "udp"))
+        self.assertEqual(w.Reader(r.results).string(), "127.0.0.1.390.159")
+
 if __name__ == "__main__":
     if not PROG:
         print("selftest: not inside the harness (NORV_TEST_PROG unset)")

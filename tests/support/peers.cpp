@@ -39,6 +39,7 @@ peers_environment read_environment()
     e.control = text_of("NORV_TEST_CONTROL");
     e.misbehave_host = text_of("NORV_TEST_MISBEHAVE_HOST");
     e.pmap_host = text_of("NORV_TEST_MISBEHAVE_PMAP_HOST");
+    e.hostile_binder = text_of("NORV_TEST_HOSTILE_BINDER_HOST");
     e.client_host = text_of("NORV_TEST_CLIENT_HOST");
     e.broadcast = text_of("NORV_TEST_BCAST_ADDR");
     return e;

@@ -26,6 +26,7 @@ struct peers_environment {
     std::string control;         // NORV_TEST_CONTROL: "host:port" of the control channel
     std::string misbehave_host;  // NORV_TEST_MISBEHAVE_HOST
     std::string pmap_host;       // NORV_TEST_MISBEHAVE_PMAP_HOST (single form only)
+    std::string hostile_binder;  // NORV_TEST_HOSTILE_BINDER_HOST (single form only)
     std::string client_host;     // NORV_TEST_CLIENT_HOST (pair form: the test's own address)
     std::string broadcast;       // NORV_TEST_BCAST_ADDR (pair form)
 

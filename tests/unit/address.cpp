@@ -180,13 +180,22 @@ TEST(UniversalAddress, TextToAddress)
         {sys::af_inet, "10.0.0.1.8.1", "10.0.0.1", 2049},
         {sys::af_inet, "0.0.0.0.0.0", "0.0.0.0", 0},
         {sys::af_inet, "10.0.0.1.255.255", "10.0.0.1", 65535},
-        {sys::af_inet, "1.2.3.4.1.300", "1.2.3.4", 300},  // (1 << 8) | 300, no range check
-        {sys::af_inet, "1.2.3.4.0.65537", "1.2.3.4", 1},  // taken to 16 bits
+        {sys::af_inet, "10.0.0.1.08.001", "10.0.0.1", 2049},  // leading zeros
         {sys::af_inet6, "::1.8.1", "0000:0000:0000:0000:0000:0000:0000:0001", 2049},
         {sys::af_inet6, "fe80::2:3.0.111", "fe80:0000:0000:0000:0000:0000:0002:0003", 111},
         {sys::af_inet6,
          "2001:0db8:0000:0000:0000:0000:0000:00ff.255.255",
          "2001:0db8:0000:0000:0000:0000:0000:00ff", 65535},
+        // Port pieces that name no octet are refused, not taken to 16 bits.
+        {sys::af_inet, "1.2.3.4.1.300", nullptr, 0},
+        {sys::af_inet, "1.2.3.4.0.65537", nullptr, 0},
+        {sys::af_inet6, "::1.390.159", nullptr, 0},
+        {sys::af_inet, "1.2.3.4.256.0", nullptr, 0},
+        {sys::af_inet, "1.2.3.4.1.-1", nullptr, 0},
+        {sys::af_inet, "1.2.3.4.1.", nullptr, 0},
+        {sys::af_inet, "1.2.3.4.x.1", nullptr, 0},
+        {sys::af_inet, "1.2.3.4.1.0001", nullptr, 0},
+        {sys::af_inet, "1.2.3.4.1. 1", nullptr, 0},
         {sys::af_inet, "10.111", nullptr, 0},   // fewer than two dots
         {sys::af_inet, "10111", nullptr, 0},
         {sys::af_inet, "", nullptr, 0},
@@ -236,7 +245,6 @@ TEST(UniversalAddress, RoundTripGivesFullForm)
         {sys::af_inet, "127.0.0.1.0.111", "127.0.0.1.0.111"},
         {sys::af_inet, "192.0.2.255.0.0", "192.0.2.255.0.0"},
         {sys::af_inet, "255.255.255.255.255.255", "255.255.255.255.255.255"},
-        {sys::af_inet, "1.2.3.4.1.300", "1.2.3.4.1.44"},
         {sys::af_inet6, "::1.0.111", "0000:0000:0000:0000:0000:0000:0000:0001.0.111"},
         {sys::af_inet6, "2001:db8::1.8.1", "2001:0db8:0000:0000:0000:0000:0000:0001.8.1"},
         {sys::af_inet6, "::.0.0", "0000:0000:0000:0000:0000:0000:0000:0000.0.0"},

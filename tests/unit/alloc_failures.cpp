@@ -329,7 +329,9 @@ TEST_P(TransportClient, CreationCallAndDestroyUnderAllocationFailures)
             EXPECT_GT(plan.fail_at, creation_allocations);
             const uint64_t site = plan.fail_at - creation_allocations;
             EXPECT_EQ(out, expected_message(call_allocations, {site, plan.fail_rest}));
-            EXPECT_EQ(status, site == 1 && !datagram ? RS_TIMED_OUT : RS_CANT_DECODE_RES);
+            // Both kinds end the call at once when its own reply cannot be
+            // decoded, the verifier's allocation included.
+            EXPECT_EQ(status, RS_CANT_DECODE_RES);
         } else {
             EXPECT_EQ(out, "");
         }

@@ -260,6 +260,15 @@ INSTANTIATE_TEST_SUITE_P(
                        return true;
                    },
                    RS_SUCCESS, 0},
+        reply_case{"OwnReplyUndecodableEndsTheCall",
+                   [](sys::socket_t c, const parsed_call &call) {
+                       bytes denied;  // MSG_DENIED with an unknown reject_stat
+                       for (uint32_t v : {call.xid, 1u, 1u, 7u})
+                           norv_test::put32(denied, v);
+                       return norv_test::send_all(c, norv_test::as_record(denied)) &&
+                              norv_test::send_all(c, norv_test::as_record(reply_77(call.xid)));
+                   },
+                   RS_CANT_DECODE_RES, 0},
         reply_case{"CloseInMidReply",
                    [](sys::socket_t c, const parsed_call &call) {
                        bytes record = norv_test::as_record(reply_77(call.xid));
@@ -284,9 +293,9 @@ INSTANTIATE_TEST_SUITE_P(
                    RS_CANT_RECV, sys::wsa_econnreset}),
     [](const ::testing::TestParamInfo<reply_case> &info) { return std::string(info.param.name); });
 
-// CTL_SET_TIMEOUT fixes the wait for every later call, whatever time-out
-// the call brings; the request goes out once.
-TEST(StreamClient, SetTimeoutBoundsEachWaitOfLaterCalls)
+// CTL_SET_TIMEOUT fixes the total time of every later call, whatever
+// time-out the call brings; the request goes out once.
+TEST(StreamClient, SetTimeoutBoundsEveryLaterCall)
 {
     std::atomic<int> calls{0};
     tcp_peer peer(sys::af_inet, serve_calls([](sys::socket_t, const parsed_call &) { return true; }, &calls));

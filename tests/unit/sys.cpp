@@ -189,6 +189,33 @@ TEST(SysSockets, SendToAClosedPeerFailsWithoutKillingTheProcess)
     sys::close_socket(listener);
 }
 
+// Shutting a connection down both ways leaves the socket open: the peer
+// reads the end of the stream, and later sends and receives on it fail.
+TEST(SysSockets, ShutdownBothEndsTheConnectionAndKeepsTheSocket)
+{
+    uint16_t port = 0;
+    sys::socket_t listener = bound_socket(sys::sock_stream, &port);
+    ASSERT_EQ(sys::listen_socket(listener, 1), 0);
+    sys::socket_t client = sys::open_socket(sys::af_inet, sys::sock_stream, sys::ipproto_tcp);
+    sys::sockaddr_in4 a = loopback4(port);
+    ASSERT_EQ(sys::calls().connect(client, &a, sizeof a), 0);
+    sys::socket_t server = sys::accept_socket(listener, nullptr, nullptr);
+    ASSERT_NE(server, sys::invalid_socket);
+
+    ASSERT_EQ(sys::shutdown_both(client), 0);
+    char byte = 0;
+    ASSERT_EQ(sys::calls().wait_readable(server, 5000), 1);
+    EXPECT_EQ(sys::calls().recv(server, &byte, 1), 0);
+    EXPECT_EQ(sys::calls().send(client, &byte, 1), -1);
+    EXPECT_NE(sys::last_socket_error(), 0);
+    // What a receive on the shut socket gives: the end of the stream (Linux,
+    // Wine) or a failure (Windows); never data, never a wait.
+    EXPECT_LE(sys::calls().recv(client, &byte, 1), 0);
+    sys::close_socket(client);
+    sys::close_socket(server);
+    sys::close_socket(listener);
+}
+
 TEST(SysSockets, SocketFactsNameFamilyTypeAndProtocol)
 {
     struct row {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "frame/alloc.h"
 #include "support/hex_bytes.h"
+#include "support/stack_thread.h"
 #include "xdr/xdr.h"
 
 namespace {
@@ -401,6 +403,92 @@ TEST(Pointer, AbsentObjects)
         return xdr_pointer(s, p, sizeof(node), xdr_node);
     }, &head));
     EXPECT_EQ(head, nullptr);
+}
+
+// Lists at and beyond the nesting bound, on a thread with the 1 MiB stack
+// that Windows gives a thread by default (more in unoptimised builds): the
+// bound's depth fits it in every direction, one level more fails before
+// allocating, and the free pass releases what the failed decode built. The
+// host filter notes how deep in the stack it runs, for the line printed.
+uintptr_t deepest_frame = 0;
+norv_bool NORV_CALL xdr_measured_node(xdr_stream *stream, void *object)
+{
+    auto *n = static_cast<node *>(object);
+    auto here = reinterpret_cast<uintptr_t>(&n);
+    if (deepest_frame == 0 || here < deepest_frame)
+        deepest_frame = here;
+    return xdr_int(stream, &n->value) && xdr_pointer(stream, &n->next, sizeof(node), xdr_measured_node);
+}
+
+TEST(Pointer, NestingBoundFitsASmallStackAndFailsCleanlyBeyondIt)
+{
+    constexpr uint32_t limit = norv::reference_nesting_limit;
+    std::vector<uint32_t> units;
+    for (uint32_t i = 0; i <= limit; ++i) {
+        units.push_back(1);  // present
+        units.push_back(i);  // value
+    }
+    units.push_back(0);
+    auto wire = [](const std::vector<uint32_t> &u) {
+        bytes b;
+        for (uint32_t v : u)
+            for (int shift = 24; shift >= 0; shift -= 8)
+                b.push_back(static_cast<uint8_t>(v >> shift));
+        return b;
+    };
+    // limit nodes: the words of the last node's next pointer are replaced by
+    // an absent one.
+    std::vector<uint32_t> at_limit(units.begin(), units.begin() + 2 * limit);
+    at_limit.push_back(0);
+    bytes fits = wire(at_limit);
+    bytes too_deep = wire(units);
+
+    bool ran = norv_test::run_with_stack(norv_test::default_thread_stack, [&] {
+        int marker = 0;
+        uintptr_t top = reinterpret_cast<uintptr_t>(&marker);
+        deepest_frame = 0;
+        std::vector<unsigned char> buffer(fits.size());
+        std::memcpy(buffer.data(), fits.data(), fits.size());
+        xdr_stream in;
+        norv::xdr_memory_create(&in, buffer.data(), static_cast<uint32_t>(buffer.size()), XD_DECODE);
+        node *list = nullptr;
+        ASSERT_TRUE(xdr_pointer(&in, &list, sizeof(node), xdr_measured_node));
+        std::printf("nesting: %u levels took %lu bytes of stack\n", limit,
+                    static_cast<unsigned long>(top - deepest_frame));
+
+        std::vector<unsigned char> again(fits.size());
+        xdr_stream out;
+        norv::xdr_memory_create(&out, again.data(), static_cast<uint32_t>(again.size()), XD_ENCODE);
+        ASSERT_TRUE(xdr_pointer(&out, &list, sizeof(node), xdr_measured_node));
+        EXPECT_EQ(std::memcmp(again.data(), fits.data(), fits.size()), 0);
+        EXPECT_TRUE(xdr_free([](xdr_stream *s, void *p) -> norv_bool {
+            return xdr_pointer(s, p, sizeof(node), xdr_measured_node);
+        }, &list));
+        EXPECT_EQ(list, nullptr);
+
+        std::vector<unsigned char> deep(too_deep.size());
+        std::memcpy(deep.data(), too_deep.data(), too_deep.size());
+        xdr_stream in_deep;
+        norv::xdr_memory_create(&in_deep, deep.data(), static_cast<uint32_t>(deep.size()), XD_DECODE);
+        uint64_t allocations = norv::mem_allocation_count();
+        EXPECT_FALSE(xdr_pointer(&in_deep, &list, sizeof(node), xdr_measured_node));
+        EXPECT_EQ(norv::mem_allocation_count() - allocations, limit);
+        size_t length = 0;
+        for (const node *n = list; n != nullptr; n = n->next)
+            ++length;
+        EXPECT_EQ(length, limit);
+        EXPECT_TRUE(xdr_free([](xdr_stream *s, void *p) -> norv_bool {
+            return xdr_pointer(s, p, sizeof(node), xdr_measured_node);
+        }, &list));
+        EXPECT_EQ(list, nullptr);
+
+        // After a failure the count is back at zero: a short list decodes.
+        wire_stream short_list(hex("00000001 00000005 00000000"));
+        ASSERT_TRUE(xdr_pointer(short_list.get(), &list, sizeof(node), xdr_measured_node));
+        short_list->direction = XD_FREE;
+        EXPECT_TRUE(xdr_pointer(short_list.get(), &list, sizeof(node), xdr_measured_node));
+    });
+    ASSERT_TRUE(ran);
 }
 
 TEST(Reference, NullAndCallerObjects)

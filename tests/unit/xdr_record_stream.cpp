@@ -204,6 +204,40 @@ TEST(RecordOutput, LongRecordsAreCutWhenTheBufferFills)
     EXPECT_EQ(units.peer.writes[1], hex("80000004 00000018"));
 }
 
+// Dropping the record being written: a record still in the buffer goes
+// without a trace, and records closed before it still go out; a record of
+// which a fragment already went out is reported, and the buffer is left
+// ready for a fresh record.
+TEST(RecordOutput, DropRecordDiscardsTheRecordBeingWritten)
+{
+    record_stream rec;
+    ASSERT_TRUE(rec.put(pattern(8, 1)));
+    ASSERT_TRUE(rec.mark_end(false));
+    ASSERT_TRUE(rec.put(pattern(20, 0x40)));
+    EXPECT_TRUE(norv::xdrrec_drop_record(rec.get()));
+    ASSERT_TRUE(rec.put_long(7));
+    ASSERT_TRUE(rec.mark_end(true));
+    ASSERT_EQ(rec.peer.writes.size(), 1u);
+    EXPECT_EQ(rec.peer.writes[0], concat({hex("80000008"), pattern(8, 1), hex("80000004 00000007")}));
+
+    record_stream long_record;  // 96 data bytes per fragment
+    ASSERT_TRUE(long_record.put(pattern(8, 1)));
+    ASSERT_TRUE(long_record.mark_end(false));
+    ASSERT_TRUE(long_record.put(pattern(150)));
+    ASSERT_EQ(long_record.peer.writes.size(), 1u);
+    EXPECT_FALSE(norv::xdrrec_drop_record(long_record.get()));
+    ASSERT_TRUE(long_record.put_long(9));
+    ASSERT_TRUE(long_record.mark_end(true));
+    ASSERT_EQ(long_record.peer.writes.size(), 2u);
+    EXPECT_EQ(long_record.peer.writes[1], hex("80000004 00000009"));
+
+    // A write that failed may have sent a part: that counts as sent.
+    record_stream failed;
+    failed.peer.short_write_at = 0;
+    EXPECT_FALSE(failed.put(pattern(96)));
+    EXPECT_FALSE(norv::xdrrec_drop_record(failed.get()));
+}
+
 // Whichever operation flushes, a write that reports less than the full
 // count fails it and keeps the bytes, so a later flush sends them intact.
 TEST(RecordOutput, ShortWriteFailsAndKeepsTheBuffer)

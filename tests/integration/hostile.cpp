@@ -1,0 +1,406 @@
+// Hostile servers (tests/peers/hostile.py): replies that trickle, records
+// that never end or never stop coming, replies that cannot be decoded, a
+// list nested a million deep, and binding services that answer ports and
+// addresses out of range. Every call must end with its status within its
+// time-out plus a margin; a call whose arguments fail to encode must never
+// reach the server; and other threads must not wait while a call is held.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "client/transport_create.h"
+#include "frame/sys.h"
+#include "frame/thread_records.h"
+#include "support/peers.h"
+#include "support/stack_thread.h"
+#include "support/transport_case.h"
+#include "transport/address.h"
+#include "transport/netconfig.h"
+#include "transport/rpcb_lookup.h"
+#include "xdr/xdr.h"
+
+namespace sys = norv::sys;
+namespace proc = norv_test::test_proc;
+
+namespace {
+
+using norv_test::transport_case;
+
+// The budget of a call against a server that holds it, and the margin a
+// loaded machine (or Wine) may add to it. A call that must end at once gets
+// a longer budget and has to end within its first half.
+constexpr int32_t budget_s = 2;
+constexpr int64_t margin_ms = 3000;
+constexpr int32_t at_once_budget_s = 10;
+constexpr uint32_t record_query = 900;  // calls of a procedure the recorder received
+constexpr uint32_t broken_query = 901;  // connections that ended inside a record
+constexpr uint32_t getaddr_program = 0x20006E77;
+
+const transport_case tcp{"tcp", sys::af_inet, true};
+const transport_case udp{"udp", sys::af_inet, false};
+
+client_handle *client_at(const transport_case &t, const std::string &host, uint16_t port,
+                         uint32_t program)
+{
+    sys::sockaddr_any a = norv_test::address_of(t.family, host, port);
+    net_address server{sizeof a, t.family == sys::af_inet ? 16u : 28u, a.bytes};
+    norv::netconfig entry = norv_test::entry_for(t);
+    return norv::clnt_transport_create(sys::invalid_socket, &entry, &server, program, 1, 0, 0);
+}
+
+client_handle *hostile_client(const char *peer)
+{
+    const auto &p = norv_test::peers();
+    bool stream = std::strncmp(peer, "TCP_", 4) == 0;
+    return client_at(stream ? tcp : udp, p.misbehave_host, p.misbehave(peer), p.program);
+}
+
+// A singly linked list through the exported optional-data filter, as a
+// host would write it: one recursion per node.
+struct node {
+    int32_t value;
+    node *next;
+};
+
+norv_bool NORV_CALL xdr_node(xdr_stream *s, void *object)
+{
+    auto *n = static_cast<node *>(object);
+    return xdr_int(s, &n->value) && xdr_pointer(s, &n->next, sizeof(node), xdr_node);
+}
+
+norv_bool NORV_CALL xdr_list(xdr_stream *s, void *object)
+{
+    return xdr_pointer(s, object, sizeof(node), xdr_node);
+}
+
+size_t length_of(const node *n)
+{
+    size_t count = 0;
+    for (; n != nullptr; n = n->next)
+        ++count;
+    return count;
+}
+
+int64_t now_ms() { return sys::monotonic_ms(); }
+
+// ---- Calls held or fooled by the server -----------------------------------------------
+
+struct hostile_case {
+    const char *peer;
+    rpc_status status;
+    bool at_once;    // ends well before its time-out
+    bool deep_list;  // the results are a list, decoded on a thread of the default stack
+};
+
+void PrintTo(const hostile_case &c, std::ostream *os) { *os << c.peer; }
+
+class Hostile : public ::testing::TestWithParam<hostile_case> {};
+
+TEST_P(Hostile, CallEndsWithinItsTimeout)
+{
+    NORV_REQUIRE_PEERS();
+    const hostile_case &h = GetParam();
+    ASSERT_NE(norv_test::peers().misbehave(h.peer), 0) << h.peer;
+    client_handle *c = hostile_client(h.peer);
+    ASSERT_NE(c, nullptr);
+    rpc_status status = RS_SUCCESS;
+    int64_t elapsed = 0;
+    const norv_timeval timeout{h.at_once ? at_once_budget_s : budget_s, 0};
+    if (h.deep_list) {
+        // The decode stops at the nesting bound, far from the end of the
+        // stack; what it decoded is released by the free pass.
+        node *list = nullptr;
+        bool ran = norv_test::run_with_stack(norv_test::default_thread_stack, [&] {
+            int64_t start = now_ms();
+            status = c->ops->call(c, 1, xdr_void, nullptr, xdr_list, &list, timeout);
+            elapsed = now_ms() - start;
+            EXPECT_GT(length_of(list), 0u);
+            EXPECT_TRUE(c->ops->free_results(c, xdr_list, &list));
+        });
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(list, nullptr);
+    } else {
+        int32_t argument = 4711, result = 0;
+        int64_t start = now_ms();
+        status = c->ops->call(c, 1, xdr_int, &argument, xdr_int, &result, timeout);
+        elapsed = now_ms() - start;
+    }
+    EXPECT_EQ(status, h.status) << h.peer;
+    rpc_error e{};
+    c->ops->get_error(c, &e);
+    EXPECT_EQ(e.status, h.status);
+    if (h.at_once) {
+        EXPECT_LT(elapsed, at_once_budget_s * 1000 / 2) << h.peer;
+    } else {
+        EXPECT_GE(elapsed, budget_s * 1000 - 100) << h.peer;
+        EXPECT_LT(elapsed, budget_s * 1000 + margin_ms) << h.peer;
+    }
+    c->ops->destroy(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, Hostile,
+    ::testing::Values(hostile_case{"TCP_TRICKLE", RS_TIMED_OUT, false, false},
+                      hostile_case{"TCP_ENDLESS_FRAGMENTS", RS_TIMED_OUT, false, false},
+                      hostile_case{"TCP_EMPTY_RECORDS", RS_TIMED_OUT, false, false},
+                      hostile_case{"TCP_WRONG_XID_DRIP", RS_TIMED_OUT, false, false},
+                      hostile_case{"TCP_BAD_REJECT", RS_CANT_DECODE_RES, true, false},
+                      hostile_case{"TCP_BIG_VERIFIER", RS_CANT_DECODE_RES, true, false},
+                      hostile_case{"UDP_BAD_REJECT", RS_CANT_DECODE_RES, true, false},
+                      hostile_case{"UDP_BIG_VERIFIER", RS_CANT_DECODE_RES, true, false},
+                      hostile_case{"TCP_DEEP_LIST", RS_CANT_DECODE_RES, true, true}),
+    [](const ::testing::TestParamInfo<hostile_case> &info) { return std::string(info.param.peer); });
+
+// The time set by CTL_SET_TIMEOUT is the total of every later call too,
+// whatever time-out the call brings.
+TEST(HostileTimeout, SetTimeoutIsTheCallsTotal)
+{
+    NORV_REQUIRE_PEERS();
+    client_handle *c = hostile_client("TCP_TRICKLE");
+    ASSERT_NE(c, nullptr);
+    norv_timeval total{1, 0};
+    ASSERT_TRUE(c->ops->control(c, CTL_SET_TIMEOUT, &total));
+    int32_t argument = 5, result = 0;
+    int64_t start = now_ms();
+    EXPECT_EQ(c->ops->call(c, 1, xdr_int, &argument, xdr_int, &result, {25, 0}), RS_TIMED_OUT);
+    int64_t elapsed = now_ms() - start;
+    EXPECT_GE(elapsed, 900);
+    EXPECT_LT(elapsed, 1000 + margin_ms);
+    c->ops->destroy(c);
+}
+
+// A list of 10,000 nodes goes out and comes back (the peer echoes the
+// arguments after a record of another call) through the host's recursive
+// filter on a thread with the Windows default stack of 1 MiB, and is freed
+// the same way.
+TEST(HostileNesting, TenThousandNodesFitASmallStack)
+{
+    NORV_REQUIRE_PEERS();
+    client_handle *c = hostile_client("TCP_FOREIGN_XID");
+    ASSERT_NE(c, nullptr);
+    std::vector<node> nodes(10000);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i].value = static_cast<int32_t>(i);
+        nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+    }
+    node *head = nodes.data();
+    node *answer = nullptr;
+    bool ran = norv_test::run_with_stack(norv_test::default_thread_stack, [&] {
+        EXPECT_EQ(c->ops->call(c, 1, xdr_list, &head, xdr_list, &answer, {30, 0}), RS_SUCCESS);
+        size_t i = 0, wrong = 0;
+        for (const node *n = answer; n != nullptr; n = n->next, ++i)
+            wrong += n->value != static_cast<int32_t>(i);
+        EXPECT_EQ(i, nodes.size());
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_TRUE(c->ops->free_results(c, xdr_list, &answer));
+    });
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(answer, nullptr);
+    c->ops->destroy(c);
+}
+
+// ---- Arguments that fail to encode ------------------------------------------------
+
+// Writes `bytes` bytes of the arguments, then fails, as a filter does that
+// meets a value it cannot encode.
+struct failing_args {
+    uint32_t bytes;
+};
+
+norv_bool NORV_CALL xdr_failing_args(xdr_stream *s, void *object)
+{
+    auto *a = static_cast<failing_args *>(object);
+    static const uint8_t filler[4096] = {};
+    for (uint32_t left = a->bytes; left > 0;) {
+        uint32_t n = left < sizeof filler ? left : static_cast<uint32_t>(sizeof filler);
+        if (!s->ops->put_bytes(s, filler, n))
+            return 0;
+        left -= n;
+    }
+    return 0;
+}
+
+uint32_t recorder_count(const transport_case &t, uint32_t query, uint32_t argument)
+{
+    const auto &p = norv_test::peers();
+    const char *peer = t.stream ? "TCP_RECORDER" : "UDP_RECORDER";
+    client_handle *c = client_at(t, p.misbehave_host, p.misbehave(peer), p.program);
+    EXPECT_NE(c, nullptr);
+    if (c == nullptr)
+        return 0xFFFFFFFFu;
+    uint32_t count = 0xFFFFFFFFu;
+    EXPECT_EQ(c->ops->call(c, query, xdr_u_int, &argument, xdr_u_int, &count, {5, 0}), RS_SUCCESS);
+    c->ops->destroy(c);
+    return count;
+}
+
+struct encode_case {
+    const char *name;
+    transport_case transport;
+    uint32_t bytes;       // written before the filter fails
+    uint32_t procedure;   // the failing call's, one per case
+    bool partly_written;  // more than the 64 KiB record buffer: part went out
+};
+
+void PrintTo(const encode_case &c, std::ostream *os) { *os << c.name; }
+
+class EncodeFailure : public ::testing::TestWithParam<encode_case> {};
+
+TEST_P(EncodeFailure, ServerReceivesNoCall)
+{
+    NORV_REQUIRE_PEERS();
+    const encode_case &e = GetParam();
+    const auto &p = norv_test::peers();
+    const char *peer = e.transport.stream ? "TCP_RECORDER" : "UDP_RECORDER";
+    client_handle *c = client_at(e.transport, p.misbehave_host, p.misbehave(peer), p.program);
+    ASSERT_NE(c, nullptr);
+    uint32_t broken_before = e.transport.stream ? recorder_count(tcp, broken_query, 0) : 0;
+
+    failing_args args{e.bytes};
+    uint32_t ignored = 0;
+    EXPECT_EQ(c->ops->call(c, e.procedure, xdr_failing_args, &args, xdr_u_int, &ignored, {5, 0}),
+              RS_CANT_ENCODE_ARGS);
+
+    uint32_t count = 0xFFFFFFFFu;
+    uint32_t of = e.procedure;
+    rpc_status next = c->ops->call(c, record_query, xdr_u_int, &of, xdr_u_int, &count, {5, 0});
+    if (e.partly_written) {
+        // The connection was broken off inside the record: the server saw
+        // a connection end, and the client fails as after a peer close.
+        EXPECT_TRUE(next == RS_CANT_SEND || next == RS_CANT_RECV) << next;
+        uint32_t broken = broken_before;
+        for (int i = 0; i < 100 && broken == broken_before; ++i) {
+            sys::sleep_ms(20);
+            broken = recorder_count(tcp, broken_query, 0);
+        }
+        EXPECT_EQ(broken, broken_before + 1);
+    } else {
+        // Nothing went out, and the client goes on as before.
+        EXPECT_EQ(next, RS_SUCCESS);
+        EXPECT_EQ(count, 0u);
+    }
+    EXPECT_EQ(recorder_count(e.transport, record_query, e.procedure), 0u);
+    c->ops->destroy(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorder, EncodeFailure,
+    ::testing::Values(encode_case{"TcpPartOfTheArguments", tcp, 8, 51, false},
+                      encode_case{"TcpAllOfTheArguments", tcp, 4000, 52, false},
+                      encode_case{"TcpBeyondTheRecordBuffer", tcp, 200000, 53, true},
+                      encode_case{"UdpPartOfTheArguments", udp, 8, 54, false},
+                      encode_case{"UdpAllOfTheArguments", udp, 4000, 55, false}),
+    [](const ::testing::TestParamInfo<encode_case> &info) { return std::string(info.param.name); });
+
+// ---- Binding services that answer out of range ------------------------------------
+
+struct lookup_case {
+    const char *name;
+    transport_case transport;
+    uint32_t program;
+    const char *binder_switches;  // for the real binding service; null: the hostile one
+};
+
+void PrintTo(const lookup_case &c, std::ostream *os) { *os << c.name; }
+
+class OutOfRangeAnswer : public ::testing::TestWithParam<lookup_case> {};
+
+TEST_P(OutOfRangeAnswer, LookupRefusesIt)
+{
+    NORV_REQUIRE_PEERS();
+    const lookup_case &l = GetParam();
+    const auto &p = norv_test::peers();
+    std::string host;
+    if (l.binder_switches == nullptr) {
+        if (p.hostile_binder.empty())
+            GTEST_SKIP() << "the hostile binding service runs in the single form only";
+        host = p.hostile_binder;
+    } else {
+        host = l.transport.family == sys::af_inet ? p.host : p.host6;
+    }
+    norv_test::binder_switches guard(l.binder_switches != nullptr ? l.binder_switches : "");
+    ASSERT_TRUE(guard.accepted());
+    norv::netconfig entry = norv_test::entry_for(l.transport);
+    norv::get_create_error()->status = RS_SUCCESS;
+    norv_timeval timeout{5, 0};
+    int64_t start = now_ms();
+    net_address *found = norv::rpcb_find_address(l.program != 0 ? l.program : p.program, 1, &entry,
+                                                 host.c_str(), nullptr, &timeout);
+    EXPECT_EQ(found, nullptr);
+    norv::net_address_free(found);
+    EXPECT_EQ(norv::get_create_error()->status, RS_ADDR_CONVERSION_FAILED);
+    EXPECT_LT(now_ms() - start, 5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Binders, OutOfRangeAnswer,
+    ::testing::Values(lookup_case{"GetportAbove65535", udp, 0, nullptr},
+                      lookup_case{"GetportAbove65535ForTcp", tcp, 0, nullptr},
+                      lookup_case{"UniversalAddressOctetAbove255", udp, getaddr_program, nullptr},
+                      lookup_case{"Ipv6UniversalAddressOctetAbove255",
+                                  transport_case{"udp6", sys::af_inet6, false}, 0,
+                                  "--getaddr-answer=::1.390.159"}),
+    [](const ::testing::TestParamInfo<lookup_case> &info) { return std::string(info.param.name); });
+
+// ---- Other threads while one call is held -----------------------------------------
+
+// While one thread's call is held by a server that keeps sending, another
+// thread creates a client of the test program, calls it, frees the results
+// and destroys it, and frees the results of and destroys a client made
+// before; each step well under a second.
+TEST(HostileThreads, OthersGoOnWhileOneCallIsHeld)
+{
+    NORV_REQUIRE_PEERS();
+    const auto &p = norv_test::peers();
+    client_handle *earlier = client_at(tcp, p.host, p.tcp_port, p.program);
+    ASSERT_NE(earlier, nullptr);
+    const char *text = "still here";
+    char *earlier_answer = nullptr;
+    ASSERT_EQ(earlier->ops->call(earlier, proc::echo, norv::xdr_unbounded_string, &text,
+                                 norv::xdr_unbounded_string, &earlier_answer, {5, 0}),
+              RS_SUCCESS);
+
+    std::atomic<bool> started{false};
+    rpc_status held_status = RS_SUCCESS;
+    std::thread held([&] {
+        client_handle *c = hostile_client("TCP_ENDLESS_FRAGMENTS");
+        started = true;
+        ASSERT_NE(c, nullptr);
+        int32_t argument = 1, result = 0;
+        held_status = c->ops->call(c, 1, xdr_int, &argument, xdr_int, &result, {4, 0});
+        c->ops->destroy(c);
+    });
+    while (!started)
+        sys::sleep_ms(10);
+    sys::sleep_ms(500);
+
+    auto timed = [](const char *step, auto &&work) {
+        int64_t start = now_ms();
+        work();
+        EXPECT_LT(now_ms() - start, 1000) << step;
+    };
+    for (const transport_case &t : {tcp, udp}) {
+        SCOPED_TRACE(t.netid);
+        client_handle *c = nullptr;
+        char *answer = nullptr;
+        timed("create", [&] { c = client_at(t, p.host, t.stream ? p.tcp_port : p.udp_port, p.program); });
+        ASSERT_NE(c, nullptr);
+        timed("call", [&] {
+            EXPECT_EQ(c->ops->call(c, proc::echo, norv::xdr_unbounded_string, &text,
+                                   norv::xdr_unbounded_string, &answer, {5, 0}),
+                      RS_SUCCESS);
+        });
+        timed("free_results", [&] { EXPECT_TRUE(c->ops->free_results(c, norv::xdr_unbounded_string, &answer)); });
+        timed("destroy", [&] { c->ops->destroy(c); });
+    }
+    timed("free_results of an earlier client",
+          [&] { EXPECT_TRUE(earlier->ops->free_results(earlier, norv::xdr_unbounded_string, &earlier_answer)); });
+    timed("destroy of an earlier client", [&] { earlier->ops->destroy(earlier); });
+    held.join();
+    EXPECT_EQ(held_status, RS_TIMED_OUT);
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+"""Hostile peers: servers that try to hold, crash or fool a client.
+
+Each mode listens on its own port (dual-stack) of the misbehaving peers'
+host; misbehave.py starts them with its own scenarios, so the harness
+exports each port as NORV_TEST_MISBEHAVE_<NAME> too. A mode that keeps a
+call busy stops after HOLD_SECONDS and closes the connection, so that a
+client without a bound on its call ends at last.
+
+The recorders answer nothing but their own queries: they count every whole
+call they receive (by procedure, from anyone) and, over TCP, every
+connection that ended inside a record. RECORD_QUERY (proc 900, argument: a
+procedure number) answers the count of calls of that procedure;
+BROKEN_QUERY (proc 901) answers the count of broken connections.
+
+The binding service at BINDER_HOST:111 (UDP; single form only) answers
+GETPORT with a port above 65535 and sends every other call to GETADDR,
+which it answers with a universal address whose port octets exceed 255.
+"""
+
+import socket
+import struct
+import threading
+import time
+
+import rpcwire as w
+
+HOLD_SECONDS = 30
+TALLY = 12  # answered with 0 by the UDP modes, for the harness's readiness probe
+RECORD_QUERY = 900
+BROKEN_QUERY = 901
+# The GETPORT answer: 65536 + 9000, which 16 bits would take for 9000.
+WIDE_PORT = 74536
+WIDE_UADDR_V4 = "127.0.0.1.390.159"
+WIDE_UADDR_V6 = "::1.390.159"
+BINDER_HOST = "127.0.0.3"
+# Programs the hostile binding service serves differently: GETPORT of
+# GETADDR_PROGRAM is refused (PROG_UNAVAIL) so that the lookup asks GETADDR.
+GETADDR_PROGRAM = 0x20006E77
+# Nodes of the nested list (int value, then a bool for the next node).
+DEEP_NODES = 1000000
+
+# name: (port, protocol)
+SCENARIOS = {
+    "TCP_TRICKLE": (7321, "tcp"),
+    "TCP_ENDLESS_FRAGMENTS": (7322, "tcp"),
+    "TCP_EMPTY_RECORDS": (7323, "tcp"),
+    "TCP_WRONG_XID_DRIP": (7324, "tcp"),
+    "TCP_BAD_REJECT": (7325, "tcp"),
+    "TCP_BIG_VERIFIER": (7326, "tcp"),
+    "TCP_DEEP_LIST": (7327, "tcp"),
+    "TCP_RECORDER": (7328, "tcp"),
+    "UDP_BAD_REJECT": (7331, "udp"),
+    "UDP_BIG_VERIFIER": (7332, "udp"),
+    "UDP_RECORDER": (7333, "udp"),
+}
+
+
+def bad_reject(xid):
+    """MSG_DENIED with a reject_stat that RFC 5531 does not define."""
+    return w.u32(xid) + w.u32(w.REPLY) + w.u32(w.MSG_DENIED) + w.u32(7)
+
+
+def big_verifier(xid, args):
+    """An accepted reply whose verifier body is 404 bytes, over the 400 allowed."""
+    return w.accepted_reply(xid, args, verf=(w.AUTH_NONE, b"\x55" * 404))
+
+
+DEEP_LIST_RESULTS = (w.u32(1) + w.u32(7)) * DEEP_NODES + w.u32(0)
+
+
+def deep_list(xid):
+    return w.accepted_reply(xid, DEEP_LIST_RESULTS)
+
+
+class Recorder:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.calls = {}
+        self.broken = 0
+
+    def call(self, proc):
+        with self.lock:
+            self.calls[proc] = self.calls.get(proc, 0) + 1
+
+    def answer(self, call):
+        """The answer to a query, or None for a call that is only recorded."""
+        with self.lock:
+            if call.proc == RECORD_QUERY and len(call.args) >= 4:
+                (proc,) = struct.unpack(">I", call.args[:4])
+                return w.accepted_reply(call.xid, w.u32(self.calls.get(proc, 0)))
+            if call.proc == BROKEN_QUERY:
+                return w.accepted_reply(call.xid, w.u32(self.broken))
+        return None
+
+    def break_seen(self):
+        with self.lock:
+            self.broken += 1
+
+
+def dual_stack(kind, port):
+    s = socket.socket(socket.AF_INET6, kind)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("::", port))
+    return s
+
+
+def read_record_or_break(conn):
+    """(message, broken): broken when the peer closed inside a record."""
+    message = b""
+    started = False
+    while True:
+        header = w.read_exact(conn, 4)
+        if header is None:
+            return None, started
+        started = True
+        (word,) = struct.unpack(">I", header)
+        body = w.read_exact(conn, word & 0x7FFFFFFF)
+        if body is None:
+            return None, True
+        message += body
+        if word & w.LAST_FRAGMENT:
+            return message, False
+
+
+def hold(conn, make_piece, interval):
+    """Sends make_piece(i) every interval seconds until HOLD_SECONDS pass."""
+    end = time.monotonic() + HOLD_SECONDS
+    i = 0
+    while time.monotonic() < end:
+        conn.sendall(make_piece(i))
+        i += 1
+        time.sleep(interval)
+
+
+def answer_tcp(name, conn, call, recorder):
+    reply = w.accepted_reply(call.xid, call.args)
+    if name == "TCP_TRICKLE":
+        # A valid reply, one byte every 0.3 s.
+        wire = w.record(reply)
+        for i in range(len(wire)):
+            conn.sendall(wire[i:i + 1])
+            time.sleep(0.3)
+    elif name == "TCP_ENDLESS_FRAGMENTS":
+        # A reply to another call in a fragment that is not the last, then
+        # more such fragments, never the last one: the client has to skip
+        # the rest of a record that does not end.
+        other = w.accepted_reply(call.xid ^ 0x5A5A5A5A, call.args)
+        conn.sendall(w.u32(len(other)) + other)
+        hold(conn, lambda i: w.u32(8) + w.u32(i) + w.u32(0), 0.01)
+        return False
+    elif name == "TCP_EMPTY_RECORDS":
+        hold(conn, lambda i: w.u32(w.LAST_FRAGMENT) * 256, 0.001)
+        return False
+    elif name == "TCP_WRONG_XID_DRIP":
+        hold(conn, lambda i: w.record(w.accepted_reply(call.xid ^ (0x1000 + i), call.args)), 0.5)
+        return False
+    elif name == "TCP_BAD_REJECT":
+        conn.sendall(w.record(bad_reject(call.xid)))
+    elif name == "TCP_BIG_VERIFIER":
+        conn.sendall(w.record(big_verifier(call.xid, call.args)))
+    elif name == "TCP_DEEP_LIST":
+        conn.sendall(w.record(deep_list(call.xid)))
+    elif name == "TCP_RECORDER":
+        recorder.call(call.proc)
+        query = recorder.answer(call)
+        if query is not None:
+            conn.sendall(w.record(query))
+    return True
+
+
+def serve_tcp(name, port):
+    listener = dual_stack(socket.SOCK_STREAM, port)
+    listener.listen(64)
+    recorder = Recorder()
+
+    def connection(conn):
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        try:
+            while True:
+                message, broken = read_record_or_break(conn)
+                if message is None:
+                    if broken:
+                        recorder.break_seen()
+                    return
+                try:
+                    call = w.Call(message)
+                except ValueError:
+                    continue
+                if not answer_tcp(name, conn, call, recorder):
+                    return
+        except OSError:
+            return
+        finally:
+            conn.close()
+
+    def loop():
+        while True:
+            conn, _ = listener.accept()
+            threading.Thread(target=connection, args=(conn,), daemon=True).start()
+
+    return loop
+
+
+def serve_udp(name, port):
+    sock = dual_stack(socket.SOCK_DGRAM, port)
+    recorder = Recorder()
+
+    def loop():
+        while True:
+            data, peer = sock.recvfrom(65536)
+            try:
+                call = w.Call(data)
+            except ValueError:
+                continue
+            if call.proc == TALLY:
+                # The harness's readiness probe.
+                sock.sendto(w.accepted_reply(call.xid, w.u32(0)), peer)
+            elif name == "UDP_BAD_REJECT":
+                sock.sendto(bad_reject(call.xid), peer)
+            elif name == "UDP_BIG_VERIFIER":
+                sock.sendto(big_verifier(call.xid, call.args), peer)
+            elif name == "UDP_RECORDER":
+                recorder.call(call.proc)
+                query = recorder.answer(call)
+                if query is not None:
+                    sock.sendto(query, peer)
+
+    return loop
+
+
+def serve_binder():
+    """Port 111 of BINDER_HOST over UDP: out-of-range answers to GETPORT and GETADDR."""
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind((BINDER_HOST, 111))
+
+    def loop():
+        while True:
+            data, peer = udp.recvfrom(65536)
+            try:
+                call = w.Call(data)
+            except ValueError:
+                continue
+            if call.vers == 2 and call.proc == 3:
+                (prog,) = struct.unpack(">I", call.args[:4])
+                if prog == GETADDR_PROGRAM:
+                    udp.sendto(w.accepted_reply(call.xid, stat=w.PROG_UNAVAIL), peer)
+                else:
+                    udp.sendto(w.accepted_reply(call.xid, w.u32(WIDE_PORT)), peer)
+            elif call.vers in (3, 4) and call.proc == 3:
+                udp.sendto(w.accepted_reply(call.xid, w.string(WIDE_UADDR_V4)), peer)
+            else:
+                udp.sendto(w.accepted_reply(call.xid, stat=w.PROC_UNAVAIL), peer)
+
+    return loop
+
+
+def loops(with_binder):
+    """The serving loops of every mode (and of the binding service when asked)."""
+    result = []
+    for name, (port, protocol) in SCENARIOS.items():
+        result.append(serve_tcp(name, port) if protocol == "tcp" else serve_udp(name, port))
+    if with_binder:
+        result.append(serve_binder())
+    return result
