@@ -192,11 +192,13 @@ bool process_reply(broadcast_run &run, const broadcast_request &request, uint32_
     }
 
     // The portmapper names only a port: the server is the answer's sender.
+    // A port that does not fit 16 bits names no server; cut down, it would
+    // name some other one.
     if (run.sender_length < static_cast<int>(sizeof(sys::sockaddr_in4)) ||
-        run.sender.family != sys::af_inet) {
+        run.sender.family != sys::af_inet || run.reply_port > 0xFFFFu) {
         return false;
     }
-    run.sender.in4.port = sys::host_to_net16(static_cast<uint16_t>(run.reply_port & 0xFFFFu));
+    run.sender.in4.port = sys::host_to_net16(static_cast<uint16_t>(run.reply_port));
     net_address server{sizeof run.sender, sizeof run.sender, run.sender.bytes};
     return request.callback(request.results, &server, run.entry) != 0;
 }

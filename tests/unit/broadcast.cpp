@@ -739,6 +739,11 @@ TEST_F(BroadcastRun, AnswersReachTheCallbackOnlyWhenAcceptedAndWellFormed)
              return replies{{0, rpcb_success(c.xid, long_uaddr, "long")}};
          },
          none, 1, RS_TIMED_OUT, {}},
+        {"portmapper port above 65535 (74536 is 9000 cut to 16 bits)", none,
+         [](const parsed_call &c) {
+             return replies{{0, pmap_success(c.xid, 74536, "too far")}};
+         },
+         1, RS_TIMED_OUT, {}},
         {"address text that is no address",
          [](const parsed_call &c) { return replies{{0, rpcb_success(c.xid, "nowhere", "x")}}; },
          none, 1, RS_TIMED_OUT, {}},
