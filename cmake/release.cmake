@@ -101,7 +101,8 @@ data (RFC 4506) over TCP and UDP, on IPv4 and IPv6.
 
 This package holds its programs with their manual pages: norvinfo lists a
 host's registrations, pings a program over a transport class and
-broadcasts a ping.")
+broadcasts a ping; norvgen compiles XDR/RPC definitions (.x files) into C
+types, filters and client stubs.")
 
   # Each package's copyright file and changelogs, added to the staged tree.
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/debian-docs.cmake)
