@@ -12,7 +12,8 @@
 # Variables: BUILD_DIR SOURCE_DIR WORK_DIR WINDOWS VERSION CPACK
 # PACKAGE_FILE_NAME LIBDIR BINDIR INCLUDEDIR MANDIR GENERATOR C_COMPILER
 # HAVE_KIT HAVE_NORVGEN NETNS_RUN PEERS_CLASSES (NETNS_RUN empty without
-# the peers); on Windows TOOLCHAIN_FILE; on Linux DEB_PACKAGES and
+# the peers); on Windows TOOLCHAIN_FILE and HOST_NORVGEN (a norvgen that
+# runs on the build host); on Linux DEB_PACKAGES and
 # DEB_COMPONENTS (comma-separated, in the same order) and DEB_RELEASE.
 
 include(${CMAKE_CURRENT_LIST_DIR}/check-helpers.cmake)
@@ -167,10 +168,16 @@ if(WINDOWS)
 
   # The example as a fresh project against the unzipped tree; it copies the
   # DLL beside the program, as a Windows user would.
+  # The archive's norvgen.exe does not run on this build host; the build's
+  # host norvgen generates the example's code instead.
   set(example ${WORK_DIR}/example)
+  set(host_generator)
+  if(HOST_NORVGEN)
+    set(host_generator -DNORVGEN_EXECUTABLE=${HOST_NORVGEN})
+  endif()
   run_expect(0 ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${example} -G ${GENERATOR}
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${tree} -DCMAKE_C_COMPILER=${C_COMPILER}
-    -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+    -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} ${host_generator})
   run_expect(0 ${CMAKE_COMMAND} --build ${example})
   check_cmake_package(${tree})
   run_against_server("from the archive" --wine -- ${example}/echo_client.exe)
