@@ -15,13 +15,13 @@ import norv.peers.gen.every.colour;
 import norv.peers.gen.every.entry;
 import norv.peers.gen.every.everyServerStub;
 import norv.peers.gen.every.list;
-import norv.peers.gen.every.record;
+import norv.peers.gen.every.everything;
 import norv.peers.gen.every.result;
 import norv.peers.gen.every.tree;
 
 final class EveryServer extends everyServerStub {
     private final AtomicLong calls = new AtomicLong();
-    private record stored;  // the last STORE's argument
+    private everything stored;  // the last STORE's argument
 
     EveryServer(int port) throws OncRpcException, IOException {
         super(port);
@@ -42,7 +42,7 @@ final class EveryServer extends everyServerStub {
 
     public void EVERY_NULL_1() {}
 
-    public record ECHO_RECORD_1(record argument) {
+    public everything ECHO_RECORD_1(everything argument) {
         return argument;
     }
 
@@ -58,15 +58,15 @@ final class EveryServer extends everyServerStub {
         return new list(reversed);
     }
 
-    public synchronized void STORE_1(record argument) {
+    public synchronized void STORE_1(everything argument) {
         stored = argument;
     }
 
-    private synchronized record fetch() {
+    private synchronized everything fetch() {
         return stored;
     }
 
-    public record FETCH_1() {
+    public everything FETCH_1() {
         return fetch();
     }
 
