@@ -1,11 +1,12 @@
 # Checks the install tree of a finished build (cmake -P, run by the test
 # packaging.install_tree): installs it into a scratch prefix, checks its
-# layout, builds the example against it through find_package(norv) and, on
-# Linux, through pkg-config, and runs what it built. On Windows it also links
-# the example with the MSVC import library and checks the DLL's version.
+# layout, builds the example (with the host kit) against it through
+# find_package(norv) and, on Linux, through pkg-config, and runs what it
+# built. On Windows it also links the example and the kit's installed
+# sources with the MSVC import library and checks the DLL's version.
 #
 # Variables: BUILD_DIR SOURCE_DIR WORK_DIR WINDOWS VERSION LIBDIR BINDIR
-# INCLUDEDIR GENERATOR C_COMPILER; on Windows TOOLCHAIN_FILE and WINE_RUN.
+# INCLUDEDIR DATADIR GENERATOR C_COMPILER; on Windows TOOLCHAIN_FILE and WINE_RUN.
 
 function(fail)
   string(JOIN "" text ${ARGN})
@@ -29,11 +30,19 @@ run_expect(0 ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 set(expected ${INCLUDEDIR}/norv.h ${LIBDIR}/cmake/norv/norvConfig.cmake
   ${LIBDIR}/cmake/norv/norvConfigVersion.cmake ${LIBDIR}/cmake/norv/norvTargets.cmake)
+# The host kit: header, archive and CMake targets; its sources on Windows.
+list(APPEND expected ${INCLUDEDIR}/norv_kit.h ${LIBDIR}/libnorv_kit.a
+  ${LIBDIR}/cmake/norv/norvKitTargets.cmake)
+file(GLOB kit_sources RELATIVE ${SOURCE_DIR}/kit ${SOURCE_DIR}/kit/*.c)
 if(WINDOWS)
   list(APPEND expected ${BINDIR}/libnorv.dll ${LIBDIR}/libnorv.dll.a ${LIBDIR}/libnorv.def
     ${LIBDIR}/norv.lib ${BINDIR}/norvinfo.exe)
+  foreach(source ${kit_sources} kit_internal.h)
+    list(APPEND expected ${DATADIR}/norv/kit/${source})
+  endforeach()
 else()
-  list(APPEND expected ${LIBDIR}/libnorv.so ${LIBDIR}/pkgconfig/norv.pc ${BINDIR}/norvinfo)
+  list(APPEND expected ${LIBDIR}/libnorv.so ${LIBDIR}/pkgconfig/norv.pc ${BINDIR}/norvinfo
+    ${LIBDIR}/pkgconfig/norv_kit.pc)
 endif()
 foreach(file ${expected})
   if(NOT EXISTS ${prefix}/${file})
@@ -44,7 +53,7 @@ endforeach()
 file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
 foreach(file ${installed})
   list(FIND expected ${file} at)
-  if(at EQUAL -1 AND NOT file MATCHES "^${LIBDIR}/cmake/norv/norvTargets-[a-z]+\\.cmake$")
+  if(at EQUAL -1 AND NOT file MATCHES "^${LIBDIR}/cmake/norv/norv(Kit)?Targets-[a-z]+\\.cmake$")
     fail("the install tree holds an unexpected file ${file}")
   endif()
 endforeach()
@@ -81,7 +90,7 @@ if(NOT WINDOWS)
   # pkg-config, from a tree installed elsewhere than its configured prefix.
   find_program(PKG_CONFIG pkg-config REQUIRED)
   set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
-  run_expect(0 ${PKG_CONFIG} --cflags --libs norv)
+  run_expect(0 ${PKG_CONFIG} --cflags --libs norv_kit)
   string(STRIP "${run_output}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
   run_expect(0 ${PKG_CONFIG} --modversion norv)
@@ -97,10 +106,13 @@ if(NOT WINDOWS)
 endif()
 
 # The MSVC import library names the DLL and every export: a program linked
-# with it alone (no mingw import library) loads and runs.
+# with it alone (no mingw import library), and built with the kit from its
+# installed sources as an MSVC host builds it, loads and runs.
 file(MAKE_DIRECTORY ${WORK_DIR}/msvc)
+file(GLOB installed_kit ${prefix}/${DATADIR}/norv/kit/*.c)
 run_expect(0 ${C_COMPILER} -std=c99 -o ${WORK_DIR}/msvc/echo_client.exe
-  -I${prefix}/${INCLUDEDIR} ${SOURCE_DIR}/examples/echo_client.c ${prefix}/${LIBDIR}/norv.lib -lws2_32)
+  -I${prefix}/${INCLUDEDIR} ${SOURCE_DIR}/examples/echo_client.c ${installed_kit}
+  ${prefix}/${LIBDIR}/norv.lib -lws2_32)
 file(COPY ${prefix}/${BINDIR}/libnorv.dll DESTINATION ${WORK_DIR}/msvc)
 run_expect(2 ${run} ${WORK_DIR}/msvc/echo_client.exe)
 

@@ -1,7 +1,7 @@
 // The example host program (examples/echo_client.c) end to end against the
-// test program: its string filter and its own AUTH_SYS authenticator over
-// TCP and UDP on IPv4 and IPv6, and the failure it reports for a version
-// the server does not serve.
+// test program: the kit's string filter and AUTH_SYS authenticator over TCP
+// and UDP on IPv4 and IPv6, and the failure it reports for a version the
+// server does not serve.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,7 +63,7 @@ TEST(ExampleClientFailures, ReportsTheStatusAndTheServersVersions)
     const auto &p = norv_test::peers();
     auto result = norv_tools::run("echo_client", {p.host, std::to_string(p.program), "3", "1", "x"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, "echo_client: RPC: Program/version mismatch (versions 1 to 2)\n");
+    EXPECT_EQ(result.output, "echo_client: RPC: Program/version mismatch; low version = 1, high version = 2\n");
 
     result = norv_tools::run("echo_client", {p.host, "12345", "1", "1", "x", "udp"});
     EXPECT_EQ(result.status, 1);

@@ -1,7 +1,8 @@
-/* The public header must compile as plain C99 with every warning on; this
- * file includes it and touches each record, so a C++-only construct or a
- * missing declaration breaks the build. */
+/* The public headers (the library's and the host kit's) must compile as
+ * plain C99 with every warning on; this file includes them and touches each
+ * record, so a C++-only construct or a missing declaration breaks the build. */
 #include "norv.h"
+#include "norv_kit.h"
 
 int norv_header_c99_probe(void);
 
@@ -15,6 +16,7 @@ int norv_header_c99_probe(void)
     net_address address;
     norv_timeval timeout;
     xdr_filter filter = xdr_void;
+    xdr_discrim arms[2] = {{1, xdr_hyper}, {0, 0}};
 
     stream.direction = XD_FREE;
     message.mtype = REPLY;
@@ -30,5 +32,6 @@ int norv_header_c99_probe(void)
     (void)client;
     (void)address;
     (void)timeout;
+    (void)arms;
     return filter(0, 0) + (int)message.mtype + (int)error.status;
 }
