@@ -56,10 +56,20 @@ public:
             if (line_start && (c == '%' || c == '#')) {
                 t.kind = c == '%' ? token_kind::passthrough : token_kind::directive;
                 advance();
-                size_t start = pos_;
-                while (pos_ < text_.size() && text_[pos_] != '\n')
-                    advance();
-                t.text = std::string(text_.substr(start, pos_ - start));
+                // A '%' line is C for the header, comments and all; a
+                // directive loses its comments, which may run on over lines.
+                while (pos_ < text_.size() && text_[pos_] != '\n') {
+                    if (c == '#' && text_[pos_] == '/' && peek(1) == '*') {
+                        skip_block_comment();
+                        t.text += ' ';
+                    } else if (c == '#' && text_[pos_] == '/' && peek(1) == '/') {
+                        while (pos_ < text_.size() && text_[pos_] != '\n')
+                            advance();
+                    } else {
+                        t.text += text_[pos_];
+                        advance();
+                    }
+                }
                 if (!t.text.empty() && t.text.back() == '\r')
                     t.text.pop_back();
                 tokens.push_back(std::move(t));
