@@ -1,4 +1,4 @@
-// Values of the every-construct definition (defs/every.x) that the
+// Values of the every-construct definition (tests/norvgen/defs/every.x) that the
 // cross-check and the end-to-end calls move through the generated filters,
 // and a comparison of decoded values with them. CrossCheck.java builds the
 // same values on Remote Tea's classes under the same names: keep both in step.

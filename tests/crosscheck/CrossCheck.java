@@ -1,5 +1,5 @@
 // The Java half of the wire agreement between the C that norvgen generates
-// from defs/every.x and the classes that Remote Tea's jrpcgen generates from
+// from tests/norvgen/defs/every.x and the classes that Remote Tea's jrpcgen generates from
 // the same file. It builds the cases of every_cases.cpp on the Java classes
 // (same names, same values: keep both in step) and
 //   1. runs the C program's "encode": each C encoding must equal the Java

@@ -1,4 +1,4 @@
-// The values of defs/every.x that both compilers' code encodes, and the
+// The values of tests/norvgen/defs/every.x that both compilers' code encodes, and the
 // field-by-field comparison of decoded values with them. Floating-point
 // values compare by their bits, so -0.0 and infinities count.
 #include "every_cases.h"
@@ -535,8 +535,8 @@ std::vector<every_case> build()
     n_zero.n = 0;
     n_other.n = 12345;
     static list l_empty = nullptr, l_one = list_of(1), l_five = list_of(5);
-    static tree t_leaf = *node(42, nullptr, nullptr);
-    static tree t_deep = *node(1, node(2, node(4, nullptr, nullptr), node(5, nullptr, nullptr)),
+    static tree *t_leaf = node(42, nullptr, nullptr);
+    static tree *t_deep = node(1, node(2, node(4, nullptr, nullptr), node(5, nullptr, nullptr)),
                                node(3, nullptr, node(6, node(7, nullptr, nullptr), nullptr)));
     static everything rec_full = everything_full(), rec_sparse = everything_sparse();
 
@@ -569,8 +569,8 @@ std::vector<every_case> build()
         make_case<list>("list.empty", xdr_list, &l_empty, list_differ),
         make_case<list>("list.one", xdr_list, &l_one, list_differ),
         make_case<list>("list.five", xdr_list, &l_five, list_differ),
-        make_case<tree>("tree.leaf", xdr_tree, &t_leaf, tree_differ),
-        make_case<tree>("tree.deep", xdr_tree, &t_deep, tree_differ),
+        make_case<tree>("tree.leaf", xdr_tree, t_leaf, tree_differ),
+        make_case<tree>("tree.deep", xdr_tree, t_deep, tree_differ),
         make_case("everything.full", xdr_everything, &rec_full, same_everything),
         make_case("everything.sparse", xdr_everything, &rec_sparse, same_everything),
     };

@@ -1,8 +1,9 @@
-// Hostile data against the filters generated from defs/every.x: forged
+// Hostile data against the filters generated from tests/norvgen/defs/every.x: forged
 // counts and lengths, a list of a million entries on a thread with the
 // 1 MiB stack of a Windows thread, and every allocation of a nested decode
 // failing in turn. The program's calloc and free are watched (alloc_watch).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,16 +31,18 @@ using norv_test::alloc_watch;
 using norv_test::hex;
 
 // Decodes the bytes into zeroed storage of the type, then frees whatever the
-// decode left there; true when the decode succeeded.
+// decode left there; true when the decode succeeded. The storage itself is
+// not the filters' and comes from new, which the watch does not see.
 bool decode_and_free(xdr_filter filter, size_t size, std::vector<unsigned char> bytes)
 {
-    void *object = std::calloc(1, size);
+    std::vector<std::max_align_t> storage((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+    void *object = storage.data();
+    std::memset(object, 0, size);
     xdr_stream stream;
     xdrmem_create(&stream, bytes.data(), static_cast<uint32_t>(bytes.size()), XD_DECODE);
     bool ok = filter(&stream, object) != 0;
     xdr_destroy(&stream);
     xdr_free(filter, object);
-    std::free(object);
     return ok;
 }
 
@@ -76,10 +79,12 @@ TEST_P(ForgedLength, FailsWithoutOverreachOrLeak)
     alloc_watch watch;
     EXPECT_FALSE(decode_and_free(c.filter, c.size, hex(c.wire)));
     EXPECT_EQ(watch.live(), 0u) << "blocks left after xdr_free";
-    if (c.bound_bytes != 0)
+    if (c.bound_bytes != 0) {
         EXPECT_LE(watch.largest(), c.bound_bytes) << "asked for more than the maximum allows";
-    if (c.claimed_bytes != 0 && watch.requests() != 0)
+    }
+    if (c.claimed_bytes != 0 && watch.requests() != 0) {
         EXPECT_GE(watch.largest(), c.claimed_bytes) << "a request smaller than the count claims: the size wrapped";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -98,8 +98,10 @@ size_t alloc_watch::live() const { return state().blocks.size(); }
 
 bool alloc_watch_works()
 {
+    // Through a volatile pointer, so that the compiler cannot drop the pair.
+    static void *volatile block;
     alloc_watch watch;
-    void *block = std::calloc(1, 8);
+    block = std::calloc(1, 8);
     bool seen = watch.requests() == 1 && watch.live() == 1;
     std::free(block);
     return seen && watch.live() == 0;

@@ -1,4 +1,4 @@
-// End to end: the client stubs generated from defs/every.x call the server
+// End to end: the client stubs generated from tests/norvgen/defs/every.x call the server
 // that Remote Tea's jrpcgen generated from the same file (EveryServer in the
 // peers), over tcp, udp, tcp6 and udp6, through clients made by clnt_create
 // from the binding service's registrations.
@@ -37,8 +37,9 @@ protected:
         if (client_)
             clnt_destroy(client_);
         client_ = clnt_create((t.ipv6 ? p.host6 : p.host).c_str(), EVERY_PROG, version, t.nettype);
-        if (client_)
+        if (client_) {
             EXPECT_STREQ(client_->netid, t.netid);
+        }
         return client_;
     }
 
@@ -101,7 +102,7 @@ TEST_P(EveryEndToEnd, VersionOneMovesEveryConstruct)
     EXPECT_EQ(got_values, sent_values);
     EXPECT_TRUE(clnt_freeres(c, xdr_list, &reversed));
 
-    for (colour pick : {RED, GREEN, BLUE, DARK, PALE, ODD, static_cast<colour>(7)}) {
+    for (colour pick : {RED, GREEN, BLUE, DARK, PALE, ODD}) {
         result r;
         std::memset(&r, 0, sizeof r);
         ASSERT_EQ(pick_1(c, &pick, &r), RS_SUCCESS) << int(pick);

@@ -1,5 +1,5 @@
 // Real protocols: every procedure of MOUNT version 3 and NFS version 3
-// (defs/mount3.x, defs/nfs3.x, from RFC 1813) through the generated client
+// (tests/norvgen/defs/mount3.x and nfs3.x, from RFC 1813) through the generated client
 // stubs to the servers jrpcgen generated from the same files (MountServer
 // and NfsServer in the peers), over tcp, udp, tcp6 and udp6. tools/wire-check
 // runs this program under capture and has Wireshark's MOUNT and NFS
