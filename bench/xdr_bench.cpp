@@ -354,6 +354,7 @@ void sixteen_encode_baseline(benchmark::State &state)
     sixteen_ints s = sample_sixteen();
     for (auto _ : state) {
         benchmark::DoNotOptimize(s);
+        benchmark::DoNotOptimize(wire);
         const int32_t *v = &s.v0;
         for (int i = 0; i < 16; ++i)
             norv::store_big32(wire + 4 * i, static_cast<uint32_t>(v[i]));
@@ -417,6 +418,7 @@ void fattr3_encode_baseline(benchmark::State &state)
     fattr3 a = sample_fattr3();
     for (auto _ : state) {
         benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(wire);
         unsigned char *w = wire;
         norv::store_big32(w, static_cast<uint32_t>(a.type));
         norv::store_big32(w + 4, a.mode);
