@@ -1,12 +1,14 @@
 // The wrapped calloc and free behind alloc_watch. A watch is one at a time;
-// the lock makes the counts safe against threads the code under test might
-// start, and the per-thread flag keeps the set's own allocations out.
+// a spin lock (no memory, no system call) makes the counts safe against
+// threads the code under test might start, and the flag, set while the lock
+// is held, keeps the set's own allocations out. Nothing here is
+// thread_local: mingw's emulated thread-local storage allocates through
+// calloc itself.
 #include "alloc_watch.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <unordered_set>
 
 extern "C" void *__real_calloc(size_t count, size_t size);
@@ -14,44 +16,47 @@ extern "C" void __real_free(void *block);
 
 namespace {
 
-struct watch_state {
-    std::mutex lock;
-    std::atomic<bool> open{false};
-    std::unordered_set<void *> blocks;
-    uint64_t requests = 0;
-    uint64_t largest = 0;
-    uint64_t fail_at = 0;
-    bool fail_rest = false;
+// Everything the wrappers touch before a watch opens is constant-initialized
+// and takes no memory: the C runtime and its threads library call calloc
+// before this file's constructors run, and while they set up locks.
+std::atomic_flag lock = ATOMIC_FLAG_INIT;
+std::atomic<bool> open{false};
+std::atomic<bool> inside{false};
+std::unordered_set<void *> *blocks = nullptr;  // made by the first watch, never freed
+uint64_t request_count = 0;
+uint64_t largest_request = 0;
+uint64_t failing_request = 0;  // 0: none
+bool failing_rest = false;
+
+struct held {
+    held()
+    {
+        while (lock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~held() { lock.clear(std::memory_order_release); }
 };
-
-watch_state &state()
-{
-    static watch_state *s = new watch_state();  // never destroyed: free may run after exit
-    return *s;
-}
-
-thread_local bool inside = false;
 
 }  // namespace
 
 extern "C" void *__wrap_calloc(size_t count, size_t size)
 {
-    watch_state &s = state();
-    if (!s.open.load() || inside)
+    if (!open.load() || inside.load())
         return __real_calloc(count, size);
-    std::lock_guard<std::mutex> guard(s.lock);
+    held guard;
     inside = true;
-    uint64_t number = ++s.requests;
+    uint64_t number = ++request_count;
     uint64_t bytes = size != 0 && count > std::numeric_limits<uint64_t>::max() / size
                          ? std::numeric_limits<uint64_t>::max()
                          : uint64_t(count) * size;
-    if (bytes > s.largest)
-        s.largest = bytes;
+    if (bytes > largest_request)
+        largest_request = bytes;
     void *block = nullptr;
-    if (!(s.fail_at != 0 && (number == s.fail_at || (s.fail_rest && number > s.fail_at)))) {
+    if (!(failing_request != 0 &&
+          (number == failing_request || (failing_rest && number > failing_request)))) {
         block = __real_calloc(count, size);
         if (block)
-            s.blocks.insert(block);
+            blocks->insert(block);
     }
     inside = false;
     return block;
@@ -59,11 +64,10 @@ extern "C" void *__wrap_calloc(size_t count, size_t size)
 
 extern "C" void __wrap_free(void *block)
 {
-    watch_state &s = state();
-    if (block && s.open.load() && !inside) {
-        std::lock_guard<std::mutex> guard(s.lock);
+    if (block && open.load() && !inside.load()) {
+        held guard;
         inside = true;
-        s.blocks.erase(block);
+        blocks->erase(block);
         inside = false;
     }
     __real_free(block);
@@ -73,28 +77,28 @@ namespace norv_test {
 
 alloc_watch::alloc_watch(uint64_t fail_at, bool fail_rest)
 {
-    watch_state &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
+    held guard;
     inside = true;
-    s.blocks.clear();
+    if (!blocks)
+        blocks = new std::unordered_set<void *>();
+    blocks->clear();
     inside = false;
-    s.requests = 0;
-    s.largest = 0;
-    s.fail_at = fail_at;
-    s.fail_rest = fail_rest;
-    s.open = true;
+    request_count = 0;
+    largest_request = 0;
+    failing_request = fail_at;
+    failing_rest = fail_rest;
+    open = true;
 }
 
 alloc_watch::~alloc_watch()
 {
-    watch_state &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.open = false;
+    held guard;
+    open = false;
 }
 
-uint64_t alloc_watch::requests() const { return state().requests; }
-uint64_t alloc_watch::largest() const { return state().largest; }
-size_t alloc_watch::live() const { return state().blocks.size(); }
+uint64_t alloc_watch::requests() const { return request_count; }
+uint64_t alloc_watch::largest() const { return largest_request; }
+size_t alloc_watch::live() const { return blocks->size(); }
 
 bool alloc_watch_works()
 {
