@@ -35,6 +35,7 @@ endif()
 if(NORV_TESTS)
   if(WIN32)
     set(norv_check_windows ON)
+    _norvgen_command(norv_check_norvgen norv_check_norvgen_depends)
   else()
     set(norv_check_windows OFF)
   endif()
@@ -46,6 +47,7 @@ if(NORV_TESTS)
             -DDATADIR=${CMAKE_INSTALL_DATADIR}
             -DGENERATOR=${CMAKE_GENERATOR} -DC_COMPILER=${CMAKE_C_COMPILER}
             -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DWINE_RUN=${CMAKE_SOURCE_DIR}/tests/wine-run
+            -DHOST_NORVGEN=${norv_check_norvgen}
             -P ${CMAKE_SOURCE_DIR}/cmake/check-install.cmake)
   set_tests_properties(packaging.install_tree PROPERTIES LABELS packaging TIMEOUT 600)
 endif()

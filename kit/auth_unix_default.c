@@ -3,6 +3,10 @@
  * to 16) further groups; on Windows, which has no such numbers, the uid and
  * gid in the environment variables NORV_UID and NORV_GID (decimal), 0 when
  * unset or not a number, and no further groups. */
+#if !defined(_WIN32) && !defined(_POSIX_C_SOURCE)
+/* gethostname and getgroups, also when the host compiles as strict C99. */
+#define _POSIX_C_SOURCE 200112L
+#endif
 #include <stdlib.h>
 #include <string.h>
 

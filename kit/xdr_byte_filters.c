@@ -14,11 +14,11 @@ norv_bool NORV_CALL xdr_opaque(xdr_stream *s, void *bytes, uint32_t count)
     uint32_t padding = (4 - count % 4) % 4;
     switch (s->direction) {
     case XD_DECODE:
-        /* The padding is read and not looked at. */
         if (count == 0)
             return 1;
         if (bytes == NULL || !s->ops->get_bytes(s, bytes, count))
             return 0;
+        /* The padding is read and not looked at. */
         return padding == 0 || s->ops->get_bytes(s, scratch, padding);
     case XD_ENCODE:
         if (count == 0)

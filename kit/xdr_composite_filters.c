@@ -44,8 +44,12 @@ norv_bool NORV_CALL xdr_array(xdr_stream *s, void *array_pointer, uint32_t *coun
     default:
         return 0;
     }
-    for (i = 0; i < n && result; ++i)
-        result = element_filter(s, elements + (size_t)i * element_size);
+    /* A free pass visits every element even after one failed, so that the
+     * later ones' memory is released too. */
+    for (i = 0; i < n && (result || s->direction == XD_FREE); ++i) {
+        if (!element_filter(s, elements + (size_t)i * element_size))
+            result = 0;
+    }
     if (s->direction == XD_FREE) {
         kit_free(elements);
         kit_store_pointer(array_pointer, NULL);

@@ -1,7 +1,8 @@
 // Checks the host kit against Remote Tea's XDR classes in both directions:
 // decodes the record the kit's writer encodes and checks every field, then
 // encodes the same values itself, compares the bytes and has the writer
-// decode them ("decode <hex>"). Exit status 0 when all pass.
+// decode them ("decode <hex>"). The arguments are the writer's command (an
+// emulator first for a Windows writer). Exit status 0 when all pass.
 import java.io.BufferedReader;
 import java.io.InputStreamReader;
 import java.net.InetAddress;
@@ -37,7 +38,9 @@ public final class KitRecordCheck {
         }
     }
 
-    static String run(String... command) throws Exception {
+    static String run(String[] writer, String... arguments) throws Exception {
+        String[] command = Arrays.copyOf(writer, writer.length + arguments.length);
+        System.arraycopy(arguments, 0, command, writer.length, arguments.length);
         Process p = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
         StringBuilder out = new StringBuilder();
         try (BufferedReader lines = new BufferedReader(new InputStreamReader(p.getInputStream()))) {
@@ -46,8 +49,7 @@ public final class KitRecordCheck {
                 out.append(line).append('\n');
             }
         }
-        check(String.join(" ", command).substring(0, Math.min(60, String.join(" ", command).length()))
-              + " exits with 0", p.waitFor() == 0);
+        check("the writer " + String.join(" ", arguments) + " exits with 0", p.waitFor() == 0);
         return out.toString();
     }
 
@@ -111,12 +113,12 @@ public final class KitRecordCheck {
 
     public static void main(String[] args) throws Exception {
         HexFormat hex = HexFormat.of();
-        byte[] kit = hex.parseHex(field(run(args[0]), "record"));
+        byte[] kit = hex.parseHex(field(run(args), "record"));
         decodeKitRecord(kit);
 
         byte[] java = encodeRecord();
         check("Remote Tea's encoding equals the kit's", Arrays.equals(java, kit));
-        String decoded = run(args[0], "decode", hex.formatHex(java));
+        String decoded = run(args, "decode", hex.formatHex(java));
         for (String line : decoded.split("\n")) {
             if (line.startsWith("FAIL")) {
                 System.out.println(line);

@@ -317,6 +317,44 @@ TEST(KitFilterLimits, ARefusedDecodeOfAUnionLeavesItsArmReleasable)
     EXPECT_EQ(live_blocks(), before);
 }
 
+// An array of unions whose string arm the free pass releases.
+struct labelled {
+    int32_t tag;
+    char *label;  // arm of tag 1
+};
+norv_bool NORV_CALL xdr_labelled(xdr_stream *s, void *o)
+{
+    static const xdr_discrim arms[] = {{1, xdr_wrapstring}, {0, nullptr}};
+    auto *l = static_cast<labelled *>(o);
+    return xdr_union(s, &l->tag, &l->label, arms, nullptr);
+}
+struct labels {
+    labelled *items;
+    uint32_t count;
+};
+norv_bool NORV_CALL xdr_labels(xdr_stream *s, void *o)
+{
+    auto *l = static_cast<labels *>(o);
+    return xdr_array(s, &l->items, &l->count, 4, sizeof(labelled), xdr_labelled);
+}
+
+TEST(KitFilterLimits, AFreePassGoesOnPastAnElementThatFails)
+{
+    long before = live_blocks();
+    labels l{};
+    wire in(hex("00000002 00000001 00000001 61000000 00000001 00000001 62000000"));
+    ASSERT_TRUE(xdr_labels(in.get(), &l));
+    // The first element's discriminant now names no arm, so its free fails;
+    // the second element's string is released all the same.
+    char *first = l.items[0].label;
+    l.items[0].tag = 99;
+    EXPECT_FALSE(xdr_free(xdr_labels, &l));
+    EXPECT_EQ(l.items, nullptr);
+    EXPECT_EQ(live_blocks(), before + 1) << "only the string the failing element held is left";
+    xdr_free(xdr_wrapstring, &first);
+    EXPECT_EQ(live_blocks(), before);
+}
+
 TEST(KitFilterLimits, NullsAndSizesThatDescribeNothingAreRefused)
 {
     wire out;

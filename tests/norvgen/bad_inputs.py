@@ -8,7 +8,9 @@ For every case norvgen must exit with status 1, print exactly one line
 were (a stale case.h from an earlier run stays byte for byte, no _xdr.c or
 _clnt.c appears, no temporary file is left behind).
 """
+import concurrent.futures
 import os
+import shutil
 import subprocess
 import sys
 
@@ -111,31 +113,40 @@ CASES = [
 ]
 
 
+def run_case(work, norvgen, runner, index, text, expected):
+    """The problems norvgen shows on one case, in a directory of its own."""
+    folder = os.path.join(work, "case%02d" % index)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "case.x"), "w") as f:
+        f.write(text)
+    stale = b"/* an earlier run's header */\n"
+    with open(os.path.join(folder, "case.h"), "wb") as f:
+        f.write(stale)
+    run = subprocess.run(runner + [norvgen, "-o", ".", "case.x"], cwd=folder, capture_output=True, timeout=300)
+    err = run.stderr.decode(errors="replace").replace("\r\n", "\n")
+    problems = []
+    if run.returncode != 1:
+        problems.append("exit status %d" % run.returncode)
+    if err != "case.x:" + expected + "\n":
+        problems.append("message %r, expected %r" % (err, "case.x:" + expected))
+    left = sorted(os.listdir(folder))
+    if left != ["case.h", "case.x"]:
+        problems.append("files left: %s" % left)
+    with open(os.path.join(folder, "case.h"), "rb") as f:
+        if f.read() != stale:
+            problems.append("case.h was changed")
+    return problems
+
+
 def main():
-    work, norvgen, runner = sys.argv[1], sys.argv[2], sys.argv[3:]
+    work, norvgen, runner = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3:]
     os.makedirs(work, exist_ok=True)
+    # Cases run side by side: under Wine each start of norvgen takes seconds.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        results = list(pool.map(lambda c: run_case(work, norvgen, runner, c[0], *c[1]), enumerate(CASES)))
     failures = 0
-    for text, expected in CASES:
-        for name in os.listdir(work):
-            os.remove(os.path.join(work, name))
-        with open(os.path.join(work, "case.x"), "w") as f:
-            f.write(text)
-        stale = b"/* an earlier run's header */\n"
-        with open(os.path.join(work, "case.h"), "wb") as f:
-            f.write(stale)
-        run = subprocess.run(runner + [norvgen, "-o", ".", "case.x"], cwd=work, capture_output=True, timeout=120)
-        err = run.stderr.decode(errors="replace").replace("\r\n", "\n")
-        problems = []
-        if run.returncode != 1:
-            problems.append("exit status %d" % run.returncode)
-        if err != "case.x:" + expected + "\n":
-            problems.append("message %r, expected %r" % (err, "case.x:" + expected))
-        left = sorted(os.listdir(work))
-        if left != ["case.h", "case.x"]:
-            problems.append("files left: %s" % left)
-        with open(os.path.join(work, "case.h"), "rb") as f:
-            if f.read() != stale:
-                problems.append("case.h was changed")
+    for (text, _), problems in zip(CASES, results):
         if problems:
             failures += 1
             print("FAIL %r:\n  %s" % (text, "\n  ".join(problems)))

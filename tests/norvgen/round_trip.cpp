@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -96,6 +97,25 @@ TEST(GeneratedFilters, ListNodesCarryTheirFieldsAndAPresenceFlag)
         EXPECT_EQ(back.next, nullptr);
         EXPECT_EQ(back.owner, nullptr);
     }
+}
+
+// A node whose free pass fails (a union whose discriminant has no arm)
+// does not stop the walk: every node is released and the chain cut, and
+// the pass reports the failure.
+TEST(GeneratedFilters, AFailedFreeStillReleasesTheWholeChain)
+{
+    tagged third{}, second{}, first{};
+    first.tag.k = second.tag.k = third.tag.k = -1;
+    first.next = &second;
+    second.next = &third;
+    const bytes wire = encode(xdr_tagged, &first);
+    ASSERT_FALSE(wire.empty());
+    tagged back{};
+    ASSERT_TRUE(decode(xdr_tagged, &back, wire));
+    ASSERT_NE(back.next, nullptr);
+    back.next->tag.k = 5;
+    EXPECT_FALSE(xdr_free(xdr_tagged, &back));
+    EXPECT_EQ(back.next, nullptr);
 }
 
 // A value that fills every member of everything, with lists and nested

@@ -136,6 +136,8 @@ std::string member_call(const declaration &d, const std::string &access)
     }
 }
 
+static bool definition_owns_memory(const model &m, const definition &d);
+
 bool type_needs_free(const model &m, const type_spec &type)
 {
     if (type.base != base_type::named)
@@ -143,6 +145,17 @@ bool type_needs_free(const model &m, const type_spec &type)
     const definition *def = m.find_type(type.name);
     if (def == nullptr)
         return true;
+    auto known = m.owns_memory_memo.find(def);
+    if (known != m.owns_memory_memo.end())
+        return known->second;
+    bool owns = definition_owns_memory(m, *def);
+    m.owns_memory_memo[def] = owns;
+    return owns;
+}
+
+static bool definition_owns_memory(const model &m, const definition &d)
+{
+    const definition *def = &d;
     switch (def->kind) {
     case definition_kind::typedef_:
         return needs_free(m, def->alias);
@@ -180,6 +193,8 @@ namespace {
 
 constexpr uint64_t too_large = uint64_t{1} << 32;
 
+std::optional<uint64_t> definition_wire_size(const model &m, const definition &d);
+
 std::optional<uint64_t> type_wire_size(const model &m, const type_spec &type)
 {
     switch (type.base) {
@@ -201,6 +216,17 @@ std::optional<uint64_t> type_wire_size(const model &m, const type_spec &type)
     const definition *def = m.find_type(type.name);
     if (def == nullptr)
         return std::nullopt;
+    auto known = m.wire_size_memo.find(def);
+    if (known != m.wire_size_memo.end())
+        return known->second;
+    std::optional<uint64_t> size = definition_wire_size(m, *def);
+    m.wire_size_memo[def] = size;
+    return size;
+}
+
+std::optional<uint64_t> definition_wire_size(const model &m, const definition &d)
+{
+    const definition *def = &d;
     switch (def->kind) {
     case definition_kind::enum_:
         return 4;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "ast.h"
@@ -32,6 +33,12 @@ struct model {
     // Follows typedefs that only rename another named type; the result is
     // null when the type comes down to a base type (then *base holds it).
     const definition *resolve(const type_spec &type, base_type *base = nullptr) const;
+
+    // Facts the emitters ask for again and again, computed once per type
+    // (see c_mapping.cpp): without them a chain of types that each hold
+    // the previous one twice would take exponential time.
+    mutable std::map<const definition *, std::optional<uint64_t>> wire_size_memo;
+    mutable std::map<const definition *, bool> owns_memory_memo;
 };
 
 // Throws compile_error at the first fault.

@@ -321,12 +321,17 @@ private:
         return out;
     }
 
-    std::string free_code(const definition &def, size_t count, const std::string &in)
+    // The free pass over members that may own memory. In a chain a failed
+    // member does not stop the walk: every node is still released and the
+    // chain cut, and the pass reports the failure (in more).
+    std::string free_code(const definition &def, size_t count, const std::string &in, bool in_chain = false)
     {
         std::string out;
         for (size_t k = 0; k < count; ++k) {
-            if (needs_free(m_, def.members[k]))
-                out += check(member_call(def.members[k], "p->" + def.members[k].name), in);
+            if (!needs_free(m_, def.members[k]))
+                continue;
+            std::string call = member_call(def.members[k], "p->" + def.members[k].name);
+            out += in_chain ? in + "if (!" + call + ")\n" + in + "    more = 0;\n" : check(call, in);
         }
         return out;
     }
@@ -364,11 +369,12 @@ private:
             body_ << "    int32_t *w;\n";
         body_ << "    norv_bool more;\n\n"
               << "    if (stream->direction == XD_FREE) {\n"
+              << "        more = 1;\n"
               << "        while (p != NULL) {\n"
               << "            " << n << " *after = p->" << next << ";\n"
-              << free_code(def, count, "            ") << "            if (p != head)\n                free(p);\n"
+              << free_code(def, count, "            ", true) << "            if (p != head)\n                free(p);\n"
               << "            p = after;\n        }\n"
-              << "        head->" << next << " = NULL;\n        return 1;\n    }\n"
+              << "        head->" << next << " = NULL;\n        return more;\n    }\n"
               << "    for (;;) {\n"
               << members_code(def, count, "        ") << "        more = p->" << next << " != NULL;\n"
               << "        if (!xdr_bool(stream, &more))\n            return 0;\n"
