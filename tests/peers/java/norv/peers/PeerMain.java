@@ -4,7 +4,10 @@
 //
 //   java norv.peers.PeerMain [--binder [--bind=ADDR,...|--bind=any]
 //        [--control-port=N] [binder switch ...]]
-//        [--server [--prog=N] [--tcp-port=N] [--udp-port=N]] [--ready-file=PATH]
+//        [--server [--prog=N] [--tcp-port=N] [--udp-port=N]] [--generated]
+//        [--ready-file=PATH]
+// --generated also starts the servers generated from the definitions in
+// tests/norvgen/defs (GeneratedServers); it needs the binding service.
 package norv.peers;
 
 import java.io.IOException;
@@ -36,7 +39,7 @@ public final class PeerMain {
     }
 
     private static void run(String[] args) throws OncRpcException, IOException {
-        boolean binder = false, server = false;
+        boolean binder = false, server = false, generated = false;
         List<InetAddress> binds = new ArrayList<>();
         List<String> switches = new ArrayList<>();
         int controlPort = 7111, program = TestProgram.DEFAULT_PROGRAM, tcpPort = 7201, udpPort = 7202;
@@ -44,6 +47,7 @@ public final class PeerMain {
         for (String a : args) {
             if (a.equals("--binder")) binder = true;
             else if (a.equals("--server")) server = true;
+            else if (a.equals("--generated")) generated = true;
             else if (a.startsWith("--bind=")) {
                 String list = a.substring("--bind=".length());
                 if (!list.equals("any")) {
@@ -71,6 +75,7 @@ public final class PeerMain {
             for (OncRpcServerTransport t : program1.transports) t.listen();
             program1.registerAll(tcpPort, udpPort);
         }
+        if (generated) GeneratedServers.startAll();
         if (readyFile != null) {
             // Written whole and renamed, so a reader never sees half a file.
             Path target = Paths.get(readyFile);
