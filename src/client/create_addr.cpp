@@ -2,8 +2,6 @@
 // transport class's entries as for creation by host name, but each entry
 // resolves the host for its family and takes the given port, so nothing is
 // asked of the host's binding service.
-#include <charconv>
-
 #include "client/create.h"
 #include "client/transport_create.h"
 #include "frame/alloc.h"
@@ -27,8 +25,15 @@ struct known_port_request {
 client_handle *create_for_entry(const netconfig *entry, const void *context)
 {
     const auto *request = static_cast<const known_port_request *>(context);
+    // The port as the resolver's decimal service text. std::to_chars is not
+    // used: in unoptimised builds its instances would join the export table.
     char service[8] = {};
-    std::to_chars(service, service + sizeof service - 1, request->port);
+    char digits[8];
+    int length = 0;
+    for (unsigned value = request->port; value != 0; value /= 10)
+        digits[length++] = static_cast<char>('0' + value % 10);
+    for (int i = 0; i < length; ++i)
+        service[i] = digits[length - 1 - i];
     sys::resolved_address *addresses = nullptr;
     int count = resolve_host_for_entry(request->host, service, entry, &addresses);
     // One time-out for the entry, shared by the connects to each of the
