@@ -19,8 +19,8 @@ def main():
     files, compilers = args[3:split], args[split + 1:]
     os.makedirs(work, exist_ok=True)
     failures = 0
-    for spec in files:
-        path, _, include_dir = spec.partition(":")
+    for entry in files:
+        path, _, include_dir = entry.partition(":")
         command = [norvgen, "-o", work] + (["-I", include_dir] if include_dir else []) + [path]
         run = subprocess.run(command, capture_output=True, text=True)
         if run.returncode != 0:

@@ -100,7 +100,7 @@ struct definition {
     bool linked_list = false; // struct whose last member is an optional pointer to itself
 };
 
-struct specification {
+struct definition_file {
     std::vector<std::shared_ptr<definition>> definitions;
 };
 

@@ -79,15 +79,15 @@ const char *definition_word(definition_kind kind)
 
 class checker {
 public:
-    explicit checker(specification spec) { m_.spec = std::move(spec); }
+    explicit checker(definition_file file) { m_.file = std::move(file); }
 
     model run()
     {
         hoist_all();
         enter_names();
-        for (auto &def : m_.spec.definitions)
+        for (auto &def : m_.file.definitions)
             compute_values(*def);
-        for (auto &def : m_.spec.definitions)
+        for (auto &def : m_.file.definitions)
             check_definition(*def);
         find_recursion();
         mark_linked_lists();
@@ -101,7 +101,7 @@ private:
     void hoist_all()
     {
         std::vector<std::shared_ptr<definition>> out;
-        for (auto &def : m_.spec.definitions) {
+        for (auto &def : m_.file.definitions) {
             // typedef struct {...} name; is the struct name itself.
             if (def->kind == definition_kind::typedef_ && def->alias.form == shape::plain &&
                 def->alias.type.base == base_type::inline_body) {
@@ -116,7 +116,7 @@ private:
             hoist(*def, def->name, out);
             out.push_back(def);
         }
-        m_.spec.definitions = std::move(out);
+        m_.file.definitions = std::move(out);
     }
 
     void hoist(definition &def, const std::string &outer, std::vector<std::shared_ptr<definition>> &out)
@@ -166,7 +166,7 @@ private:
 
     void enter_names()
     {
-        for (auto &def : m_.spec.definitions) {
+        for (auto &def : m_.file.definitions) {
             switch (def->kind) {
             case definition_kind::constant:
                 enter(def->name, def->where, symbol_kind::constant, def.get());
@@ -476,7 +476,7 @@ private:
     void find_recursion()
     {
         std::map<const definition *, int> state; // 1: on the path, 2: done
-        for (auto &root : m_.spec.definitions) {
+        for (auto &root : m_.file.definitions) {
             if (state[root.get()] != 0)
                 continue;
             struct frame {
@@ -519,7 +519,7 @@ private:
     // list: its filter walks the chain in a loop.
     void mark_linked_lists()
     {
-        for (auto &def : m_.spec.definitions) {
+        for (auto &def : m_.file.definitions) {
             if (def->kind != definition_kind::struct_ || def->members.empty())
                 continue;
             const declaration &last = def->members.back();
@@ -579,7 +579,7 @@ private:
         for (auto &[name, s] : m_.symbols)
             c_name(name, s.where);
         std::map<std::string, location> names;
-        for (auto &def : m_.spec.definitions) {
+        for (auto &def : m_.file.definitions) {
             switch (def->kind) {
             case definition_kind::typedef_:
             case definition_kind::enum_:
@@ -620,6 +620,6 @@ private:
 
 }  // namespace
 
-model check(specification spec) { return checker(std::move(spec)).run(); }
+model check(definition_file file) { return checker(std::move(file)).run(); }
 
 }  // namespace norvgen

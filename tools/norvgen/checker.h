@@ -25,7 +25,7 @@ struct symbol {
 };
 
 struct model {
-    specification spec;
+    definition_file file;
     std::map<std::string, symbol, std::less<>> symbols;
 
     // The type a name denotes, null for anything else.
@@ -42,6 +42,6 @@ struct model {
 };
 
 // Throws compile_error at the first fault.
-model check(specification spec);
+model check(definition_file file);
 
 }  // namespace norvgen

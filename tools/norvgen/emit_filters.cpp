@@ -29,7 +29,7 @@ public:
 
     std::string run()
     {
-        for (const auto &def : m_.spec.definitions) {
+        for (const auto &def : m_.file.definitions) {
             if (def->included)
                 continue;
             switch (def->kind) {

@@ -37,9 +37,9 @@ class parser {
 public:
     explicit parser(const std::vector<token> &tokens) : tokens_(tokens) {}
 
-    specification run()
+    definition_file run()
     {
-        specification spec;
+        definition_file file;
         int included = 0;
         while (!at_end()) {
             const token &t = peek();
@@ -49,7 +49,7 @@ public:
                 def->where = t.where;
                 def->name = t.text;
                 def->included = included > 0;
-                spec.definitions.push_back(def);
+                file.definitions.push_back(def);
                 ++included;
                 ++pos_;
                 continue;
@@ -61,9 +61,9 @@ public:
             }
             auto def = parse_definition();
             def->included = included > 0;
-            spec.definitions.push_back(def);
+            file.definitions.push_back(def);
         }
-        return spec;
+        return file;
     }
 
 private:
@@ -390,6 +390,6 @@ private:
 
 }  // namespace
 
-specification parse(const std::vector<token> &tokens) { return parser(tokens).run(); }
+definition_file parse(const std::vector<token> &tokens) { return parser(tokens).run(); }
 
 }  // namespace norvgen

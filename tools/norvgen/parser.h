@@ -11,6 +11,6 @@
 
 namespace norvgen {
 
-specification parse(const std::vector<token> &tokens);
+definition_file parse(const std::vector<token> &tokens);
 
 }  // namespace norvgen
