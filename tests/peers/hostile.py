@@ -97,14 +97,6 @@ class Recorder:
             self.broken += 1
 
 
-def dual_stack(kind, port):
-    s = socket.socket(socket.AF_INET6, kind)
-    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("::", port))
-    return s
-
-
 def read_record_or_break(conn):
     """(message, broken): broken when the peer closed inside a record."""
     message = b""
@@ -170,7 +162,7 @@ def answer_tcp(name, conn, call, recorder):
 
 
 def serve_tcp(name, port):
-    listener = dual_stack(socket.SOCK_STREAM, port)
+    listener = w.dual_stack(socket.SOCK_STREAM, port)
     listener.listen(64)
     recorder = Recorder()
 
@@ -194,16 +186,11 @@ def serve_tcp(name, port):
         finally:
             conn.close()
 
-    def loop():
-        while True:
-            conn, _ = listener.accept()
-            threading.Thread(target=connection, args=(conn,), daemon=True).start()
-
-    return loop
+    return w.accept_loop(listener, connection)
 
 
 def serve_udp(name, port):
-    sock = dual_stack(socket.SOCK_DGRAM, port)
+    sock = w.dual_stack(socket.SOCK_DGRAM, port)
     recorder = Recorder()
 
     def loop():

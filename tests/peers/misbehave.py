@@ -56,14 +56,6 @@ def echo_reply(call):
     return w.accepted_reply(call.xid, call.args)
 
 
-def dual_stack(kind, port, reuse=False):
-    s = socket.socket(socket.AF_INET6, kind)
-    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("::", port))
-    return s
-
-
 def ipv4_of(address):
     """The IPv4 text of an IPv4-mapped IPv6 address, or None."""
     host = address[0]
@@ -86,7 +78,7 @@ class Tallies:
 
 
 def serve_udp(name, port):
-    sock = dual_stack(socket.SOCK_DGRAM, port)
+    sock = w.dual_stack(socket.SOCK_DGRAM, port)
     other_port = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
     other_port.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
     other_port.bind(("::", 0))
@@ -131,7 +123,7 @@ def serve_udp(name, port):
 
 
 def serve_tcp(name, port):
-    listener = dual_stack(socket.SOCK_STREAM, port)
+    listener = w.dual_stack(socket.SOCK_STREAM, port)
     listener.listen(64)
 
     def connection(conn):
@@ -174,12 +166,7 @@ def serve_tcp(name, port):
         finally:
             conn.close()
 
-    def loop():
-        while True:
-            conn, _ = listener.accept()
-            threading.Thread(target=connection, args=(conn,), daemon=True).start()
-
-    return loop
+    return w.accept_loop(listener, connection)
 
 
 def relay_udp(data):

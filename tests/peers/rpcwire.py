@@ -8,6 +8,7 @@ self-test of the peers share it. Standard library only.
 import os
 import socket
 import struct
+import threading
 import time
 
 CALL, REPLY = 0, 1
@@ -164,6 +165,26 @@ def udp_call(host, port, prog, vers, proc, args=b"", timeout=5.0, cred=(AUTH_NON
     finally:
         if own:
             sock.close()
+
+
+def dual_stack(kind, port):
+    """A socket of the kind bound to port on every IPv4 and IPv6 address."""
+    s = socket.socket(socket.AF_INET6, kind)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("::", port))
+    return s
+
+
+def accept_loop(listener, connection):
+    """A loop that serves each connection the listener accepts on a thread of its own."""
+
+    def loop():
+        while True:
+            conn, _ = listener.accept()
+            threading.Thread(target=connection, args=(conn,), daemon=True).start()
+
+    return loop
 
 
 def read_record(sock):
