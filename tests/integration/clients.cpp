@@ -473,22 +473,30 @@ TEST_P(Clients, ThreadsOnTheirOwnClientsRunInParallel)
 
 TEST_P(Clients, DestroyWaitsForACallInProgress)
 {
+    // The peer answers 300 ms after the call reached it, so a destroy that
+    // waits for the call cannot return before then. (Comparing with a time
+    // the caller takes after its call returns would race: the call leaves
+    // the handle before the caller's thread reads the clock.)
     client_handle *c = client_;
-    std::atomic<int64_t> call_ended{0};
     rpc_status status = RS_FAILED;
+    std::atomic<bool> calling{false};
+    const int64_t started = sys::monotonic_ms();
     std::thread caller([&] {
         uint32_t ms = 300, waited = 0;
+        calling = true;
         status = c->ops->call(c, proc::delay, xdr_u_int, &ms, xdr_u_int, &waited, five_seconds);
-        call_ended = sys::monotonic_ms();
         thread_end_tls_release();
     });
+    while (!calling)
+        sys::sleep_ms(1);
     sys::sleep_ms(50);
     c->ops->destroy(c);
     client_ = nullptr;
-    int64_t destroyed = sys::monotonic_ms();
+    const int64_t destroyed_after = sys::monotonic_ms() - started;
     caller.join();
     EXPECT_EQ(status, RS_SUCCESS);
-    EXPECT_GE(destroyed, call_ended.load());
+    // Generous for a coarse clock; a destroy that did not wait returns at about 50 ms.
+    EXPECT_GE(destroyed_after, 250);
 }
 
 static std::string netid_name(const ::testing::TestParamInfo<transport_case> &info)
