@@ -39,7 +39,12 @@ struct stream_private {
     xdr_stream stream;    // record stream over the connection
     int32_t resume_read;  // the last reply search ended in a failed read
     int64_t deadline;     // monotonic milliseconds at which the call in progress ends
+    int64_t send_deadline;  // the same for its sends, or no_send_limit
 };
+
+// The sends of a call without time of its own (a batched call, or one sent
+// without waiting for its reply) wait as long as the server takes to read.
+inline constexpr int64_t no_send_limit = INT64_MAX;
 
 inline constexpr uint32_t xid_offset = 0;
 inline constexpr uint32_t prog_offset = 12;
@@ -64,6 +69,39 @@ void fail_creation(rpc_status status, int32_t error_number)
     record->detail.u1.error_number = error_number;
 }
 
+// Waits for the socket to become readable (or writable) for what is left of
+// the time until deadline (no_send_limit: without a limit). false when the
+// time is spent or the wait failed, with the call's error set; failing
+// names the status of a failed wait.
+bool wait_for_socket(stream_private *p, bool readable, int64_t deadline, rpc_status failing)
+{
+    for (;;) {
+        int ms = -1;
+        if (deadline != no_send_limit) {
+            int64_t left = deadline - sys::monotonic_ms();
+            if (left < 0) {
+                p->error.status = RS_TIMED_OUT;
+                return false;
+            }
+            ms = left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+        }
+        int ready = readable ? sys::calls().wait_readable(p->socket, ms)
+                             : sys::calls().wait_writable(p->socket, ms);
+        if (ready > 0)
+            return true;
+        if (ready == 0) {
+            p->error.status = RS_TIMED_OUT;
+            return false;
+        }
+        int code = sys::last_socket_error();
+        if (code == sys::wsa_eintr)
+            continue;
+        p->error.status = failing;
+        p->error.u1.error_number = code;
+        return false;
+    }
+}
+
 // The record stream's input: waits for the socket alone, for what is left
 // of the call's time, then takes what one receive gives. Once the time is
 // spent nothing more is read, however much a server keeps sending.
@@ -72,27 +110,8 @@ int32_t read_vc(void *transport, void *buffer, int32_t count)
     auto *p = static_cast<stream_private *>(transport);
     if (count == 0)
         return 0;
-    for (;;) {
-        int64_t left = p->deadline - sys::monotonic_ms();
-        if (left < 0) {
-            p->error.status = RS_TIMED_OUT;
-            return -1;
-        }
-        int ms = left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
-        int ready = sys::calls().wait_readable(p->socket, ms);
-        if (ready > 0)
-            break;
-        if (ready == 0) {
-            p->error.status = RS_TIMED_OUT;
-            return -1;
-        }
-        int code = sys::last_socket_error();
-        if (code == sys::wsa_eintr)
-            continue;
-        p->error.status = RS_CANT_RECV;
-        p->error.u1.error_number = code;
+    if (!wait_for_socket(p, true, p->deadline, RS_CANT_RECV))
         return -1;
-    }
     int received = sys::calls().recv(p->socket, buffer, count);
     if (received < 0) {
         p->error.status = RS_CANT_RECV;
@@ -107,21 +126,33 @@ int32_t read_vc(void *transport, void *buffer, int32_t count)
     return received;
 }
 
-// The record stream's output: sends until every byte is out.
+// The record stream's output: sends until every byte is out. A server that
+// stops reading fills the socket's buffer; then each wait for room gets only
+// what is left of the call's time.
 int32_t vc_write(void *transport, void *buffer, int32_t count)
 {
     auto *p = static_cast<stream_private *>(transport);
     const char *at = static_cast<const char *>(buffer);
     int32_t left = count;
     while (left > 0) {
-        int sent = sys::calls().send(p->socket, at, left);
-        if (sent <= 0) {
+        int sent = sys::calls().send_nowait(p->socket, at, left);
+        if (sent > 0) {
+            at += sent;
+            left -= sent;
+            continue;
+        }
+        bool full = sent < 0 && sys::last_socket_error() == sys::wsa_ewouldblock;
+        if (full && wait_for_socket(p, false, p->send_deadline, RS_CANT_SEND))
+            continue;
+        if (!full) {
             p->error.status = RS_CANT_SEND;
             p->error.u1.error_number = sys::last_socket_error();
-            return -1;
         }
-        at += sent;
-        left -= sent;
+        // Bytes of this write already on the connection cannot be taken
+        // back: the record's framing there is lost.
+        if (left < count)
+            sys::shutdown_both(p->socket);
+        return -1;
     }
     return count;
 }
@@ -141,6 +172,21 @@ void free_verifier(xdr_stream *stream, rpc_msg *reply)
     xdr_opaque_auth(stream, verifier);
     stream->direction = direction;
     verifier->body = nullptr;
+}
+
+// Ends a call whose record could not be completed (its arguments failed to
+// encode, or a send failed or ran out of time). The server must not receive
+// it: the record is dropped, and when a part of it is already on the
+// connection, the connection is broken off, so that the server sees it end
+// inside a record rather than a call. status: the outcome when no socket
+// call has set one.
+rpc_status abandon_call(stream_private *p, rpc_status status)
+{
+    if (p->error.status == RS_SUCCESS)
+        p->error.status = status;
+    if (!xdrrec_drop_record(&p->stream))
+        sys::shutdown_both(p->socket);
+    return p->error.status;
 }
 
 void prepare_reply(rpc_msg *reply)
@@ -165,6 +211,7 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
         p->wait = timeout;
     p->deadline = sys::monotonic_ms() + timeout_ms(p->wait);
     bool no_time = timeout.tv_sec == 0 && timeout.tv_usec == 0;
+    p->send_deadline = no_time ? no_send_limit : p->deadline;
     bool send_now = !(results_filter == nullptr && no_time);
 
     rpc_msg reply;
@@ -178,20 +225,10 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
         if (!xs->ops->put_bytes(xs, p->call_header, p->header_len) ||
             !xs->ops->put_long(xs, &procedure_unit) || !auth->ops->marshal(auth, xs) ||
             !args_filter(xs, args)) {
-            if (p->error.status == RS_SUCCESS)
-                p->error.status = RS_CANT_ENCODE_ARGS;
-            // The server must not receive a call that failed: the record is
-            // dropped, and when a part of it is already on the connection,
-            // the connection is broken off, so that the server sees it end
-            // inside a record.
-            if (!xdrrec_drop_record(xs))
-                sys::shutdown_both(p->socket);
-            return p->error.status;
+            return abandon_call(p, RS_CANT_ENCODE_ARGS);
         }
-        if (!xdrrec_mark_end(xs, send_now ? 1 : 0)) {
-            p->error.status = RS_CANT_SEND;
-            return RS_CANT_SEND;
-        }
+        if (!xdrrec_mark_end(xs, send_now ? 1 : 0))
+            return abandon_call(p, RS_CANT_SEND);
         if (!send_now)
             return RS_SUCCESS;
         if (no_time) {

@@ -157,6 +157,10 @@ struct socket_calls {
     int (*getpeername)(socket_t s, void *address, int *length);
     int (*getsockname)(socket_t s, void *address, int *length);
     int (*send)(socket_t s, const void *data, int length);
+    // Sends what fits in the socket's buffer now, without waiting: the
+    // count sent, or -1 (wsa_ewouldblock when nothing fits). The socket's
+    // blocking mode is the same afterwards.
+    int (*send_nowait)(socket_t s, const void *data, int length);
     int (*recv)(socket_t s, void *data, int length);
     int (*sendto)(socket_t s, const void *data, int length, const void *address,
                   int address_length);
@@ -164,6 +168,10 @@ struct socket_calls {
     // Waits until s is readable or milliseconds pass (-1: no limit).
     // Returns 1 readable, 0 time out, -1 failure.
     int (*wait_readable)(socket_t s, int milliseconds);
+    // Waits until s can take more data (or is in error, so that the next
+    // send reports it) or milliseconds pass (-1: no limit). Returns 1, 0 on
+    // a time out, -1 on failure.
+    int (*wait_writable)(socket_t s, int milliseconds);
     // Waits until the connect under way on the non-blocking socket s has
     // ended or milliseconds (0 or more) pass, as select with s in its write
     // and exception sets. Returns the wait_in_* bits of the sets that hold s,

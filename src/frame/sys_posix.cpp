@@ -211,6 +211,15 @@ int posix_send(socket_t s, const void *data, int length)
     return call_result(r);
 }
 
+int posix_send_nowait(socket_t s, const void *data, int length)
+{
+    ssize_t r;
+    do
+        r = ::send(s, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    return call_result(r);
+}
+
 int posix_recv(socket_t s, void *data, int length)
 {
     ssize_t r;
@@ -275,6 +284,18 @@ int posix_wait_readable(socket_t s, int milliseconds)
     }
 }
 
+// An error or a hang-up counts as writable: the following send reports it.
+int posix_wait_writable(socket_t s, int milliseconds)
+{
+    int64_t start = monotonic_ms();
+    for (;;) {
+        int r = poll_once(s, POLLOUT, remaining_ms(milliseconds, start));
+        if (r < 0 && last_error == wsa_eintr)
+            continue;
+        return r;
+    }
+}
+
 // An interrupted wait is reported, not resumed: the caller knows how much of
 // its time is left. A connect that ended, well or not, makes the socket
 // writable or puts it in error; select reports both in the write set.
@@ -296,8 +317,8 @@ int posix_pending_error(socket_t s, int *code)
 
 constexpr socket_calls posix_calls = {
     posix_open,     posix_close,  posix_bind,   posix_connect,  posix_getpeername,
-    posix_getsockname, posix_send, posix_recv, posix_sendto, posix_recvfrom,
-    posix_wait_readable, posix_wait_connected, posix_pending_error,
+    posix_getsockname, posix_send, posix_send_nowait, posix_recv, posix_sendto, posix_recvfrom,
+    posix_wait_readable, posix_wait_writable, posix_wait_connected, posix_pending_error,
 };
 
 socket_calls current_calls = posix_calls;

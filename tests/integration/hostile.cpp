@@ -204,15 +204,16 @@ TEST(HostileNesting, TenThousandNodesFitASmallStack)
 
 // ---- Arguments that fail to encode ------------------------------------------------
 
-// Writes `bytes` bytes of the arguments, then fails, as a filter does that
-// meets a value it cannot encode.
-struct failing_args {
+// Writes `bytes` bytes of zeros as the arguments; with then_fail it fails
+// after them, as a filter does that meets a value it cannot encode.
+struct filler_args {
     uint32_t bytes;
+    bool then_fail;
 };
 
-norv_bool NORV_CALL xdr_failing_args(xdr_stream *s, void *object)
+norv_bool NORV_CALL xdr_filler_args(xdr_stream *s, void *object)
 {
-    auto *a = static_cast<failing_args *>(object);
+    auto *a = static_cast<filler_args *>(object);
     static const uint8_t filler[4096] = {};
     for (uint32_t left = a->bytes; left > 0;) {
         uint32_t n = left < sizeof filler ? left : static_cast<uint32_t>(sizeof filler);
@@ -220,7 +221,7 @@ norv_bool NORV_CALL xdr_failing_args(xdr_stream *s, void *object)
             return 0;
         left -= n;
     }
-    return 0;
+    return a->then_fail ? 0 : 1;
 }
 
 uint32_t recorder_count(const transport_case &t, uint32_t query, uint32_t argument)
@@ -259,9 +260,9 @@ TEST_P(EncodeFailure, ServerReceivesNoCall)
     ASSERT_NE(c, nullptr);
     uint32_t broken_before = e.transport.stream ? recorder_count(tcp, broken_query, 0) : 0;
 
-    failing_args args{e.bytes};
+    filler_args args{e.bytes, true};
     uint32_t ignored = 0;
-    EXPECT_EQ(c->ops->call(c, e.procedure, xdr_failing_args, &args, xdr_u_int, &ignored, {5, 0}),
+    EXPECT_EQ(c->ops->call(c, e.procedure, xdr_filler_args, &args, xdr_u_int, &ignored, {5, 0}),
               RS_CANT_ENCODE_ARGS);
 
     uint32_t count = 0xFFFFFFFFu;
@@ -294,6 +295,79 @@ INSTANTIATE_TEST_SUITE_P(
                       encode_case{"UdpPartOfTheArguments", udp, 8, 54, false},
                       encode_case{"UdpAllOfTheArguments", udp, 4000, 55, false}),
     [](const ::testing::TestParamInfo<encode_case> &info) { return std::string(info.param.name); });
+
+// ---- A server that stops reading -------------------------------------------------
+
+// Far more than the socket buffers of both ends hold, so that the sends
+// wait for the server, which reads nothing for its first 6 s.
+constexpr uint32_t stalled_argument_bytes = 32u << 20;
+constexpr int64_t stall_ms = 6000;
+
+// Polls the TCP recorder until a count reaches at least `wanted` (the
+// stalled server reads only after its stall); returns the last count.
+uint32_t recorder_count_reaching(uint32_t query, uint32_t argument, uint32_t wanted)
+{
+    uint32_t count = recorder_count(tcp, query, argument);
+    for (int i = 0; i < 200 && count < wanted; ++i) {
+        sys::sleep_ms(50);
+        count = recorder_count(tcp, query, argument);
+    }
+    return count;
+}
+
+struct stalled_case {
+    const char *name;
+    norv_timeval timeout;
+    uint32_t procedure;  // one per case
+    bool arrives;        // the server receives the whole call
+};
+
+void PrintTo(const stalled_case &c, std::ostream *os) { *os << c.name; }
+
+class StalledServer : public ::testing::TestWithParam<stalled_case> {};
+
+TEST_P(StalledServer, SendsEndWithTheCallsTime)
+{
+    NORV_REQUIRE_PEERS();
+    const stalled_case &t = GetParam();
+    client_handle *c = hostile_client("TCP_STALLED");
+    ASSERT_NE(c, nullptr);
+    const uint32_t broken_before = recorder_count(tcp, broken_query, 0);
+
+    filler_args args{stalled_argument_bytes, false};
+    uint32_t ignored = 0;
+    int64_t start = now_ms();
+    EXPECT_EQ(c->ops->call(c, t.procedure, xdr_filler_args, &args, xdr_u_int, &ignored, t.timeout),
+              RS_TIMED_OUT);
+    int64_t elapsed = now_ms() - start;
+
+    if (t.arrives) {
+        // A call without time of its own waits until the server has taken
+        // every byte, however long that is.
+        EXPECT_GE(elapsed, stall_ms / 2);
+        EXPECT_LT(elapsed, stall_ms + margin_ms);
+        EXPECT_EQ(recorder_count_reaching(record_query, t.procedure, 1), 1u);
+        EXPECT_EQ(recorder_count(tcp, broken_query, 0), broken_before);
+    } else {
+        EXPECT_GE(elapsed, t.timeout.tv_sec * 1000 - 100);
+        EXPECT_LT(elapsed, t.timeout.tv_sec * 1000 + margin_ms);
+        // Part of the call was on the connection: it was broken off there,
+        // and the client fails at once as after a peer close.
+        start = now_ms();
+        rpc_status next = c->ops->call(c, proc::add, xdr_void, nullptr, xdr_void, nullptr, {5, 0});
+        EXPECT_TRUE(next == RS_CANT_SEND || next == RS_CANT_RECV) << next;
+        EXPECT_LT(now_ms() - start, 1000);
+        EXPECT_EQ(recorder_count_reaching(broken_query, 0, broken_before + 1), broken_before + 1);
+        EXPECT_EQ(recorder_count(tcp, record_query, t.procedure), 0u);
+    }
+    c->ops->destroy(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalled, StalledServer,
+    ::testing::Values(stalled_case{"TimedCallEndsAtItsTimeOut", {2, 0}, 61, false},
+                      stalled_case{"CallWithoutTimeSendsItAll", {0, 0}, 62, true}),
+    [](const ::testing::TestParamInfo<stalled_case> &info) { return std::string(info.param.name); });
 
 // ---- Binding services that answer out of range ------------------------------------
 

@@ -12,6 +12,10 @@ connection that ended inside a record. RECORD_QUERY (proc 900, argument: a
 procedure number) answers the count of calls of that procedure;
 BROKEN_QUERY (proc 901) answers the count of broken connections.
 
+TCP_STALLED reads nothing of a connection for its first STALL_SECONDS, as
+a server does that stops reading, so that a client's sends fill the socket
+buffers and wait; then it counts into the TCP recorder's tallies.
+
 The binding service at BINDER_HOST:111 (UDP; single form only) answers
 GETPORT with a port above 65535 and sends every other call to GETADDR,
 which it answers with a universal address whose port octets exceed 255.
@@ -36,6 +40,7 @@ BINDER_HOST = "127.0.0.3"
 # Programs the hostile binding service serves differently: GETPORT of
 # GETADDR_PROGRAM is refused (PROG_UNAVAIL) so that the lookup asks GETADDR.
 GETADDR_PROGRAM = 0x20006E77
+STALL_SECONDS = 6  # longer than a held call's budget and margin in the tests
 # Nodes of the nested list (int value, then a bool for the next node).
 DEEP_NODES = 1000000
 
@@ -49,6 +54,7 @@ SCENARIOS = {
     "TCP_BIG_VERIFIER": (7326, "tcp"),
     "TCP_DEEP_LIST": (7327, "tcp"),
     "TCP_RECORDER": (7328, "tcp"),
+    "TCP_STALLED": (7329, "tcp"),
     "UDP_BAD_REJECT": (7331, "udp"),
     "UDP_BIG_VERIFIER": (7332, "udp"),
     "UDP_RECORDER": (7333, "udp"),
@@ -99,20 +105,18 @@ class Recorder:
 
 def read_record_or_break(conn):
     """(message, broken): broken when the peer closed inside a record."""
-    message = b""
-    started = False
+    fragments = []  # joined at the end: records of many megabytes come in
     while True:
         header = w.read_exact(conn, 4)
         if header is None:
-            return None, started
-        started = True
+            return None, bool(fragments)
         (word,) = struct.unpack(">I", header)
         body = w.read_exact(conn, word & 0x7FFFFFFF)
         if body is None:
             return None, True
-        message += body
+        fragments.append(body)
         if word & w.LAST_FRAGMENT:
-            return message, False
+            return b"".join(fragments), False
 
 
 def hold(conn, make_piece, interval):
@@ -153,7 +157,7 @@ def answer_tcp(name, conn, call, recorder):
         conn.sendall(w.record(big_verifier(call.xid, call.args)))
     elif name == "TCP_DEEP_LIST":
         conn.sendall(w.record(deep_list(call.xid)))
-    elif name == "TCP_RECORDER":
+    elif name in ("TCP_RECORDER", "TCP_STALLED"):
         recorder.call(call.proc)
         query = recorder.answer(call)
         if query is not None:
@@ -161,13 +165,14 @@ def answer_tcp(name, conn, call, recorder):
     return True
 
 
-def serve_tcp(name, port):
+def serve_tcp(name, port, recorder):
     listener = w.dual_stack(socket.SOCK_STREAM, port)
     listener.listen(64)
-    recorder = Recorder()
 
     def connection(conn):
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if name == "TCP_STALLED":
+            time.sleep(STALL_SECONDS)
         try:
             while True:
                 message, broken = read_record_or_break(conn)
@@ -245,8 +250,12 @@ def serve_binder():
 def loops(with_binder):
     """The serving loops of every mode (and of the binding service when asked)."""
     result = []
+    tcp_recorder = Recorder()  # shared by TCP_RECORDER and TCP_STALLED
     for name, (port, protocol) in SCENARIOS.items():
-        result.append(serve_tcp(name, port) if protocol == "tcp" else serve_udp(name, port))
+        if protocol == "tcp":
+            result.append(serve_tcp(name, port, tcp_recorder if name in ("TCP_RECORDER", "TCP_STALLED") else Recorder()))
+        else:
+            result.append(serve_udp(name, port))
     if with_binder:
         result.append(serve_binder())
     return result

@@ -99,7 +99,7 @@ int counting_send(sys::socket_t s, const void *data, int length)
 {
     if (s == watched.load())
         ++watched_sends;
-    return sys::default_calls().send(s, data, length);
+    return sys::default_calls().send_nowait(s, data, length);
 }
 
 }  // namespace
@@ -162,7 +162,7 @@ TEST(StreamClient, BatchedCallGoesOutWithTheNextCallInOneWrite)
     ASSERT_TRUE(client->ops->control(client, CTL_GET_FD, &fd));
     watched = fd;
     watched_sends = 0;
-    sys::calls().send = counting_send;
+    sys::calls().send_nowait = counting_send;
 
     int32_t batched = 5;
     EXPECT_EQ(client->ops->call(client, 3, xdr_int, &batched, nullptr, nullptr, {0, 0}), RS_SUCCESS);
@@ -172,7 +172,7 @@ TEST(StreamClient, BatchedCallGoesOutWithTheNextCallInOneWrite)
     EXPECT_EQ(result, 6);
     EXPECT_EQ(watched_sends.load(), 1);
 
-    sys::calls().send = sys::default_calls().send;
+    sys::calls().send_nowait = sys::default_calls().send_nowait;
     client->ops->destroy(client);
     ASSERT_EQ(xids.size(), 2u);
     EXPECT_EQ(xids[1], xids[0] - 1);  // the identifier descends per transmission
