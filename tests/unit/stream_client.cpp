@@ -102,6 +102,24 @@ int counting_send(sys::socket_t s, const void *data, int length)
     return sys::default_calls().send_nowait(s, data, length);
 }
 
+// A socket whose buffer stays full: every send finds no room, and each wait
+// for room runs out (the time it was given is kept).
+std::atomic<int> given_send_wait_ms{-2};
+int full_send(sys::socket_t s, const void *data, int length)
+{
+    if (s != watched.load())
+        return sys::default_calls().send_nowait(s, data, length);
+    sys::set_last_socket_error(sys::wsa_ewouldblock);
+    return -1;
+}
+int no_room_wait(sys::socket_t s, int milliseconds)
+{
+    if (s != watched.load())
+        return sys::default_calls().wait_writable(s, milliseconds);
+    given_send_wait_ms = milliseconds;
+    return 0;
+}
+
 }  // namespace
 
 TEST(StreamClient, CallCarriesTheHeaderAndDecodesTheResult)
@@ -176,6 +194,40 @@ TEST(StreamClient, BatchedCallGoesOutWithTheNextCallInOneWrite)
     client->ops->destroy(client);
     ASSERT_EQ(xids.size(), 2u);
     EXPECT_EQ(xids[1], xids[0] - 1);  // the identifier descends per transmission
+}
+
+// A call that finds no room to send before its time is spent ends with
+// RS_TIMED_OUT. Nothing of it went out, so it is dropped: the server never
+// sees it, and the next call goes out alone on the same connection.
+TEST(StreamClient, CallWithNoRoomToSendTimesOutAndIsDropped)
+{
+    std::vector<uint32_t> procedures;
+    tcp_peer peer(sys::af_inet, serve_calls([&](sys::socket_t c, const parsed_call &call) {
+        procedures.push_back(call.proc);
+        return echo_int(c, call);
+    }));
+    client_handle *client = connect_to(peer);
+    ASSERT_NE(client, nullptr);
+    sys::socket_t fd = sys::invalid_socket;
+    ASSERT_TRUE(client->ops->control(client, CTL_GET_FD, &fd));
+    watched = fd;
+    given_send_wait_ms = -2;
+    sys::calls().send_nowait = full_send;
+    sys::calls().wait_writable = no_room_wait;
+
+    int32_t result = 0;
+    EXPECT_EQ(call_int(client, 1, &result, {0, 300000}, 7), RS_TIMED_OUT);
+    EXPECT_EQ(error_of(client).status, RS_TIMED_OUT);
+    // The wait got the call's time left, not an unbounded one.
+    EXPECT_GT(given_send_wait_ms.load(), 0);
+    EXPECT_LE(given_send_wait_ms.load(), 300);
+
+    sys::calls().send_nowait = sys::default_calls().send_nowait;
+    sys::calls().wait_writable = sys::default_calls().wait_writable;
+    EXPECT_EQ(call_int(client, 2, &result, {5, 0}, 8), RS_SUCCESS);
+    EXPECT_EQ(result, 2);
+    client->ops->destroy(client);
+    EXPECT_EQ(procedures, std::vector<uint32_t>{8});
 }
 
 TEST(StreamClient, ZeroTimeoutWithResultsFilterSendsAndReturnsAtOnce)
