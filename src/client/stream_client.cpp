@@ -110,9 +110,13 @@ int32_t read_vc(void *transport, void *buffer, int32_t count)
     auto *p = static_cast<stream_private *>(transport);
     if (count == 0)
         return 0;
-    if (!wait_for_socket(p, true, p->deadline, RS_CANT_RECV))
-        return -1;
-    int received = sys::calls().recv(p->socket, buffer, count);
+    int received;
+    do {
+        if (!wait_for_socket(p, true, p->deadline, RS_CANT_RECV))
+            return -1;
+        received = sys::calls().recv(p->socket, buffer, count);
+        // A readiness that did not last (the socket is non-blocking) waits again.
+    } while (received < 0 && sys::last_socket_error() == sys::wsa_ewouldblock);
     if (received < 0) {
         p->error.status = RS_CANT_RECV;
         p->error.u1.error_number = sys::last_socket_error();
@@ -126,16 +130,16 @@ int32_t read_vc(void *transport, void *buffer, int32_t count)
     return received;
 }
 
-// The record stream's output: sends until every byte is out. A server that
-// stops reading fills the socket's buffer; then each wait for room gets only
-// what is left of the call's time.
+// The record stream's output: sends until every byte is out. The socket is
+// non-blocking: a server that stops reading fills its buffer, and then each
+// wait for room gets only what is left of the call's time.
 int32_t vc_write(void *transport, void *buffer, int32_t count)
 {
     auto *p = static_cast<stream_private *>(transport);
     const char *at = static_cast<const char *>(buffer);
     int32_t left = count;
     while (left > 0) {
-        int sent = sys::calls().send_nowait(p->socket, at, left);
+        int sent = sys::calls().send(p->socket, at, left);
         if (sent > 0) {
             at += sent;
             left -= sent;
@@ -496,6 +500,12 @@ client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server,
 
     sock_info info{};
     if (!sockinfo_from_socket(socket, &info)) {
+        fail_creation(RS_SYSTEM_ERROR, sys::last_socket_error());
+        return nullptr;
+    }
+    // Sends must not block past a call's time when a server stops reading;
+    // every receive waits for the socket first anyway.
+    if (sys::set_nonblocking(socket, true) != 0) {
         fail_creation(RS_SYSTEM_ERROR, sys::last_socket_error());
         return nullptr;
     }

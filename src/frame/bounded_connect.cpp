@@ -54,8 +54,8 @@ int connect_within(socket_t s, const void *address, int length, int milliseconds
     if (set_nonblocking(s, true) != 0)
         return -1;
     int code = connect_and_wait(s, address, length, milliseconds < 0 ? 0 : milliseconds);
-    // The client's calls expect a blocking socket; one that stays
-    // non-blocking would fail its sends when the buffer fills.
+    // The socket leaves in blocking mode, as it came; a client sets the
+    // mode it calls in itself.
     if (set_nonblocking(s, false) != 0 && code == 0)
         code = last_socket_error();
     if (code != 0) {

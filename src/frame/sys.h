@@ -157,11 +157,6 @@ struct socket_calls {
     int (*getpeername)(socket_t s, void *address, int *length);
     int (*getsockname)(socket_t s, void *address, int *length);
     int (*send)(socket_t s, const void *data, int length);
-    // Sends what fits in the socket's buffer now, without waiting: the
-    // count sent, or -1 (wsa_ewouldblock when nothing fits). Linux keeps
-    // the socket's mode; Windows, where the mode cannot be read, leaves it
-    // blocking, as the library's sockets always are.
-    int (*send_nowait)(socket_t s, const void *data, int length);
     int (*recv)(socket_t s, void *data, int length);
     int (*sendto)(socket_t s, const void *data, int length, const void *address,
                   int address_length);

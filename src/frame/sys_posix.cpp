@@ -211,15 +211,6 @@ int posix_send(socket_t s, const void *data, int length)
     return call_result(r);
 }
 
-int posix_send_nowait(socket_t s, const void *data, int length)
-{
-    ssize_t r;
-    do
-        r = ::send(s, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
-    while (r < 0 && errno == EINTR);
-    return call_result(r);
-}
-
 int posix_recv(socket_t s, void *data, int length)
 {
     ssize_t r;
@@ -317,7 +308,7 @@ int posix_pending_error(socket_t s, int *code)
 
 constexpr socket_calls posix_calls = {
     posix_open,     posix_close,  posix_bind,   posix_connect,  posix_getpeername,
-    posix_getsockname, posix_send, posix_send_nowait, posix_recv, posix_sendto, posix_recvfrom,
+    posix_getsockname, posix_send, posix_recv, posix_sendto, posix_recvfrom,
     posix_wait_readable, posix_wait_writable, posix_wait_connected, posix_pending_error,
 };
 

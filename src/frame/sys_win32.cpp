@@ -71,20 +71,6 @@ int win_send(socket_t s, const void *data, int length)
     return ::send(s, static_cast<const char *>(data), length, 0);
 }
 
-// Winsock has no per-call flag for this: the socket is non-blocking for
-// the one send. A socket the library uses is always blocking otherwise.
-int win_send_nowait(socket_t s, const void *data, int length)
-{
-    u_long on = 1, off = 0;
-    if (::ioctlsocket(s, FIONBIO, &on) != 0)
-        return -1;
-    int r = ::send(s, static_cast<const char *>(data), length, 0);
-    int code = ::WSAGetLastError();
-    ::ioctlsocket(s, FIONBIO, &off);
-    ::WSASetLastError(code);
-    return r;
-}
-
 int win_recv(socket_t s, void *data, int length)
 {
     return ::recv(s, static_cast<char *>(data), length, 0);
@@ -165,7 +151,7 @@ int win_pending_error(socket_t s, int *code)
 
 constexpr socket_calls win_calls = {
     win_open,        win_close, win_bind,   win_connect,  win_getpeername, win_getsockname,
-    win_send,        win_send_nowait, win_recv,  win_sendto, win_recvfrom, win_wait_readable,
+    win_send,        win_recv,  win_sendto, win_recvfrom, win_wait_readable,
     win_wait_writable, win_wait_connected, win_pending_error,
 };
 

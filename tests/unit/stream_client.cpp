@@ -99,7 +99,7 @@ int counting_send(sys::socket_t s, const void *data, int length)
 {
     if (s == watched.load())
         ++watched_sends;
-    return sys::default_calls().send_nowait(s, data, length);
+    return sys::default_calls().send(s, data, length);
 }
 
 // A socket whose buffer stays full: every send finds no room, and each wait
@@ -108,7 +108,7 @@ std::atomic<int> given_send_wait_ms{-2};
 int full_send(sys::socket_t s, const void *data, int length)
 {
     if (s != watched.load())
-        return sys::default_calls().send_nowait(s, data, length);
+        return sys::default_calls().send(s, data, length);
     sys::set_last_socket_error(sys::wsa_ewouldblock);
     return -1;
 }
@@ -180,7 +180,7 @@ TEST(StreamClient, BatchedCallGoesOutWithTheNextCallInOneWrite)
     ASSERT_TRUE(client->ops->control(client, CTL_GET_FD, &fd));
     watched = fd;
     watched_sends = 0;
-    sys::calls().send_nowait = counting_send;
+    sys::calls().send = counting_send;
 
     int32_t batched = 5;
     EXPECT_EQ(client->ops->call(client, 3, xdr_int, &batched, nullptr, nullptr, {0, 0}), RS_SUCCESS);
@@ -190,7 +190,7 @@ TEST(StreamClient, BatchedCallGoesOutWithTheNextCallInOneWrite)
     EXPECT_EQ(result, 6);
     EXPECT_EQ(watched_sends.load(), 1);
 
-    sys::calls().send_nowait = sys::default_calls().send_nowait;
+    sys::calls().send = sys::default_calls().send;
     client->ops->destroy(client);
     ASSERT_EQ(xids.size(), 2u);
     EXPECT_EQ(xids[1], xids[0] - 1);  // the identifier descends per transmission
@@ -212,7 +212,7 @@ TEST(StreamClient, CallWithNoRoomToSendTimesOutAndIsDropped)
     ASSERT_TRUE(client->ops->control(client, CTL_GET_FD, &fd));
     watched = fd;
     given_send_wait_ms = -2;
-    sys::calls().send_nowait = full_send;
+    sys::calls().send = full_send;
     sys::calls().wait_writable = no_room_wait;
 
     int32_t result = 0;
@@ -222,7 +222,7 @@ TEST(StreamClient, CallWithNoRoomToSendTimesOutAndIsDropped)
     EXPECT_GT(given_send_wait_ms.load(), 0);
     EXPECT_LE(given_send_wait_ms.load(), 300);
 
-    sys::calls().send_nowait = sys::default_calls().send_nowait;
+    sys::calls().send = sys::default_calls().send;
     sys::calls().wait_writable = sys::default_calls().wait_writable;
     EXPECT_EQ(call_int(client, 2, &result, {5, 0}, 8), RS_SUCCESS);
     EXPECT_EQ(result, 2);
