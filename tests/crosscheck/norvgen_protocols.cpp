@@ -363,8 +363,8 @@ TEST_P(Protocols, NfsVersion3ModifyingProceduresAreRefused)
              a.where = where;
              a.what.type = NF3CHR;
              a.what.u.device.dev_attributes = attributes;
-             a.what.u.device.spec.specdata1 = 4;
-             a.what.u.device.spec.specdata2 = 64;
+             a.what.u.device.device_numbers.specdata1 = 4;
+             a.what.u.device.device_numbers.specdata2 = 64;
              MKNOD3res r = zeroed<MKNOD3res>();
              int32_t s = nfsproc3_mknod_3(c, &a, &r) == RS_SUCCESS ? int32_t(r.status) : -1;
              clnt_freeres(c, xdr_MKNOD3res, &r);
