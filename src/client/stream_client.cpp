@@ -39,12 +39,12 @@ struct stream_private {
     xdr_stream stream;    // record stream over the connection
     int32_t resume_read;  // the last reply search ended in a failed read
     int64_t deadline;     // monotonic milliseconds at which the call in progress ends
-    int64_t send_deadline;  // the same for its sends, or no_send_limit
+    int64_t send_deadline;  // the same for its sends, or no_deadline
 };
 
 // The sends of a call without time of its own (a batched call, or one sent
 // without waiting for its reply) wait as long as the server takes to read.
-inline constexpr int64_t no_send_limit = INT64_MAX;
+inline constexpr int64_t no_deadline = INT64_MAX;
 
 inline constexpr uint32_t xid_offset = 0;
 inline constexpr uint32_t prog_offset = 12;
@@ -70,14 +70,14 @@ void fail_creation(rpc_status status, int32_t error_number)
 }
 
 // Waits for the socket to become readable (or writable) for what is left of
-// the time until deadline (no_send_limit: without a limit). false when the
+// the time until deadline (no_deadline: without a limit). false when the
 // time is spent or the wait failed, with the call's error set; failing
 // names the status of a failed wait.
 bool wait_for_socket(stream_private *p, bool readable, int64_t deadline, rpc_status failing)
 {
     for (;;) {
         int ms = -1;
-        if (deadline != no_send_limit) {
+        if (deadline != no_deadline) {
             int64_t left = deadline - sys::monotonic_ms();
             if (left < 0) {
                 p->error.status = RS_TIMED_OUT;
@@ -215,7 +215,7 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
         p->wait = timeout;
     p->deadline = sys::monotonic_ms() + timeout_ms(p->wait);
     bool no_time = timeout.tv_sec == 0 && timeout.tv_usec == 0;
-    p->send_deadline = no_time ? no_send_limit : p->deadline;
+    p->send_deadline = no_time ? no_deadline : p->deadline;
     bool send_now = !(results_filter == nullptr && no_time);
 
     rpc_msg reply;

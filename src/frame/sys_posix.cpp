@@ -262,30 +262,24 @@ int poll_once(socket_t s, short events, int milliseconds)
     return 1;
 }
 
-// Like select for reading: a socket with an error or a hang-up counts as
-// readable, so the following recv reports what happened.
-int posix_wait_readable(socket_t s, int milliseconds)
+// poll_once, resumed with the time left after a signal.
+int poll_resumed(socket_t s, short events, int milliseconds)
 {
     int64_t start = monotonic_ms();
     for (;;) {
-        int r = poll_once(s, POLLIN, remaining_ms(milliseconds, start));
+        int r = poll_once(s, events, remaining_ms(milliseconds, start));
         if (r < 0 && last_error == wsa_eintr)
             continue;
         return r;
     }
 }
 
+// Like select for reading: a socket with an error or a hang-up counts as
+// readable, so the following recv reports what happened.
+int posix_wait_readable(socket_t s, int milliseconds) { return poll_resumed(s, POLLIN, milliseconds); }
+
 // An error or a hang-up counts as writable: the following send reports it.
-int posix_wait_writable(socket_t s, int milliseconds)
-{
-    int64_t start = monotonic_ms();
-    for (;;) {
-        int r = poll_once(s, POLLOUT, remaining_ms(milliseconds, start));
-        if (r < 0 && last_error == wsa_eintr)
-            continue;
-        return r;
-    }
-}
+int posix_wait_writable(socket_t s, int milliseconds) { return poll_resumed(s, POLLOUT, milliseconds); }
 
 // An interrupted wait is reported, not resumed: the caller knows how much of
 // its time is left. A connect that ended, well or not, makes the socket

@@ -100,9 +100,10 @@ int win_wait_readable(socket_t s, int milliseconds)
     return r > 0 ? 1 : 0;
 }
 
-// A connection in error shows in the write or the exception set; either
-// makes the next send report it.
-int win_wait_writable(socket_t s, int milliseconds)
+// select with s in its write and exception sets for milliseconds (-1: no
+// limit): the wait_in_* bits of the sets that hold s, 0 on a time out, -1
+// on failure.
+int select_for_writing(socket_t s, int milliseconds)
 {
     fd_set writable;
     fd_set failed;
@@ -114,29 +115,25 @@ int win_wait_writable(socket_t s, int milliseconds)
     int r = ::select(0, nullptr, &writable, &failed, milliseconds < 0 ? nullptr : &limit);
     if (r == SOCKET_ERROR)
         return -1;
-    return r > 0 ? 1 : 0;
-}
-
-int win_wait_connected(socket_t s, int milliseconds)
-{
-    fd_set writable;
-    fd_set failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(s, &writable);
-    FD_SET(s, &failed);
-    if (milliseconds < 0)
-        milliseconds = 0;
-    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    int r = ::select(0, nullptr, &writable, &failed, &limit);
-    if (r == SOCKET_ERROR)
-        return -1;
     int sets = 0;
     if (FD_ISSET(s, &writable))
         sets |= wait_in_write_set;
     if (FD_ISSET(s, &failed))
         sets |= wait_in_except_set;
     return sets;
+}
+
+// A connection in error shows in the write or the exception set; either
+// makes the next send report it.
+int win_wait_writable(socket_t s, int milliseconds)
+{
+    int sets = select_for_writing(s, milliseconds);
+    return sets > 0 ? 1 : sets;
+}
+
+int win_wait_connected(socket_t s, int milliseconds)
+{
+    return select_for_writing(s, milliseconds < 0 ? 0 : milliseconds);
 }
 
 int win_pending_error(socket_t s, int *code)

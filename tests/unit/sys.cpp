@@ -162,18 +162,41 @@ TEST(SysSockets, WaitReadableTimesOutWithinBounds)
 }
 
 // Writing into a connection whose peer has gone must fail with a code, not
+// A loopback TCP connection: the connecting end and the accepted one, closed
+// with the listener at the end unless a test closed one already.
+struct connected_pair {
+    sys::socket_t listener = sys::invalid_socket;
+    sys::socket_t client = sys::invalid_socket;
+    sys::socket_t server = sys::invalid_socket;
+    connected_pair()
+    {
+        uint16_t port = 0;
+        listener = bound_socket(sys::sock_stream, &port);
+        if (listener == sys::invalid_socket || sys::listen_socket(listener, 1) != 0)
+            return;
+        client = sys::open_socket(sys::af_inet, sys::sock_stream, sys::ipproto_tcp);
+        sys::sockaddr_in4 a = loopback4(port);
+        if (sys::calls().connect(client, &a, sizeof a) != 0)
+            return;
+        server = sys::accept_socket(listener, nullptr, nullptr);
+    }
+    ~connected_pair()
+    {
+        for (sys::socket_t s : {client, server, listener})
+            if (s != sys::invalid_socket)
+                sys::close_socket(s);
+    }
+    bool ok() const { return server != sys::invalid_socket; }
+};
+
 // end the process with a signal.
 TEST(SysSockets, SendToAClosedPeerFailsWithoutKillingTheProcess)
 {
-    uint16_t port = 0;
-    sys::socket_t listener = bound_socket(sys::sock_stream, &port);
-    ASSERT_EQ(sys::listen_socket(listener, 1), 0);
-    sys::socket_t client = sys::open_socket(sys::af_inet, sys::sock_stream, sys::ipproto_tcp);
-    sys::sockaddr_in4 a = loopback4(port);
-    ASSERT_EQ(sys::calls().connect(client, &a, sizeof a), 0);
-    sys::socket_t server = sys::accept_socket(listener, nullptr, nullptr);
-    ASSERT_NE(server, sys::invalid_socket);
-    sys::close_socket(server);
+    connected_pair pair;
+    ASSERT_TRUE(pair.ok());
+    sys::socket_t client = pair.client;
+    sys::close_socket(pair.server);
+    pair.server = sys::invalid_socket;
 
     char block[4096] = {};
     int result = 0;
@@ -185,22 +208,15 @@ TEST(SysSockets, SendToAClosedPeerFailsWithoutKillingTheProcess)
     EXPECT_EQ(result, -1);
     int code = sys::last_socket_error();
     EXPECT_TRUE(code == sys::wsa_econnreset || code == sys::wsa_econnaborted) << code;
-    sys::close_socket(client);
-    sys::close_socket(listener);
 }
 
 // Shutting a connection down both ways leaves the socket open: the peer
 // reads the end of the stream, and later sends and receives on it fail.
 TEST(SysSockets, ShutdownBothEndsTheConnectionAndKeepsTheSocket)
 {
-    uint16_t port = 0;
-    sys::socket_t listener = bound_socket(sys::sock_stream, &port);
-    ASSERT_EQ(sys::listen_socket(listener, 1), 0);
-    sys::socket_t client = sys::open_socket(sys::af_inet, sys::sock_stream, sys::ipproto_tcp);
-    sys::sockaddr_in4 a = loopback4(port);
-    ASSERT_EQ(sys::calls().connect(client, &a, sizeof a), 0);
-    sys::socket_t server = sys::accept_socket(listener, nullptr, nullptr);
-    ASSERT_NE(server, sys::invalid_socket);
+    connected_pair pair;
+    ASSERT_TRUE(pair.ok());
+    sys::socket_t client = pair.client, server = pair.server;
 
     ASSERT_EQ(sys::shutdown_both(client), 0);
     char byte = 0;
@@ -211,9 +227,6 @@ TEST(SysSockets, ShutdownBothEndsTheConnectionAndKeepsTheSocket)
     // What a receive on the shut socket gives: the end of the stream (Linux,
     // Wine) or a failure (Windows); never data, never a wait.
     EXPECT_LE(sys::calls().recv(client, &byte, 1), 0);
-    sys::close_socket(client);
-    sys::close_socket(server);
-    sys::close_socket(listener);
 }
 
 TEST(SysSockets, SocketFactsNameFamilyTypeAndProtocol)
