@@ -42,7 +42,4 @@ uint32_t stream_identifier_seed(const void *origin);
 // The first identifier of a new datagram client: process id and time of day.
 uint32_t datagram_identifier_seed();
 
-// The runtime's error number for a failed allocation (ENOMEM).
-int out_of_memory_code();
-
 }  // namespace norv

@@ -64,7 +64,7 @@ client_handle *clnt_netconfig_create(const char *host, uint32_t program, uint32_
                                      const netconfig *entry, const norv_timeval *timeout)
 {
     if (entry == nullptr) {
-        get_create_error()->status = RS_UNKNOWN_PROTO;
+        fail_creation(RS_UNKNOWN_PROTO);
         return nullptr;
     }
     // The connect to the program gets what the lookup left of the time-out,

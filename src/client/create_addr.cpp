@@ -68,7 +68,7 @@ NORV_API client_handle *NORV_CALL norv_clnt_create_addr(const char *host, uint16
 {
     using namespace norv;
     if (port == 0) {
-        get_create_error()->status = RS_UNKNOWN_ADDRESS;
+        fail_creation(RS_UNKNOWN_ADDRESS);
         return nullptr;
     }
     const known_port_request request{host, port, program, version, timeout};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/client_core.h"
 #include "client/client_tables.h"
 #include "client/timeout_ms.h"
 #include "frame/alloc.h"
@@ -43,29 +44,12 @@ struct alignas(8) datagram_private {
 };
 static_assert(sizeof(datagram_private) % 8 == 0);
 
-inline constexpr uint32_t prog_offset = 12;
-inline constexpr uint32_t vers_offset = 16;
-
-client_ops vector_of_datagram_clients;
-
 datagram_private *private_of(client_handle *client)
 {
     return static_cast<datagram_private *>(client->private_data);
 }
 
 uint8_t *recv_buffer(datagram_private *p) { return reinterpret_cast<uint8_t *>(p + 1); }
-
-bool timeout_in_range(const norv_timeval &tv)
-{
-    return tv.tv_sec >= -1 && tv.tv_sec <= 100000000 && tv.tv_usec >= -1 && tv.tv_usec <= 1000000;
-}
-
-void fail_creation(rpc_status status, int32_t error_number)
-{
-    create_error *record = get_create_error();
-    record->status = status;
-    record->detail.u1.error_number = error_number;
-}
 
 // A reply counts only when it comes from the address the call went to:
 // family, address and port for the two IP families, every byte otherwise.
@@ -149,22 +133,6 @@ wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry,
     }
 }
 
-// Frees the verifier body that decoding an accepted reply allocated. A
-// denied reply keeps other fields in the same storage, so only an accepted
-// one has a verifier to free.
-void free_verifier(rpc_msg *reply)
-{
-    if (enum_word(reply->body.reply.stat) != MSG_ACCEPTED)
-        return;
-    opaque_auth *verifier = &reply->body.reply.u.accepted.verf;
-    if (verifier->body == nullptr)
-        return;
-    xdr_stream stream{};
-    stream.direction = XD_FREE;
-    xdr_opaque_auth(&stream, verifier);
-    verifier->body = nullptr;
-}
-
 rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filter args_filter,
                              void *args, xdr_filter results_filter, void *results,
                              norv_timeval timeout)
@@ -198,7 +166,7 @@ rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filt
         } else {
             xs->direction = XD_ENCODE;
             xs->ops->set_position(xs, p->header_len);
-            store_big32(p->send_buffer, load_big32(p->send_buffer) + 1);
+            store_big32(p->send_buffer, next_xid(client_kind::datagram, load_big32(p->send_buffer)));
             auto procedure_unit = static_cast<int32_t>(procedure);
             auth_handle *auth = client->auth;
             if (!xs->ops->put_long(xs, &procedure_unit) || !auth->ops->marshal(auth, xs) ||
@@ -244,18 +212,15 @@ rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filt
             // The interval passed: send again, or end when the time is spent.
         }
 
-        std::memset(&reply, 0, sizeof reply);
+        prepare_reply(&reply, results_filter != nullptr ? results_filter : xdr_void, results);
         accepted_reply &accepted = reply.body.reply.u.accepted;
-        accepted.verf = empty_credential;
-        accepted.u.results.results_address = results;
-        accepted.u.results.results_filter = results_filter != nullptr ? results_filter : xdr_void;
         xdr_stream in;
         xdr_memory_create(&in, recv_buffer(p), static_cast<uint32_t>(received), XD_DECODE);
         bool decoded = xdr_reply_message(&in, &reply) != 0;
         if (in.ops->destroy != nullptr)
             in.ops->destroy(&in);
         if (!decoded) {
-            free_verifier(&reply);
+            free_reply_verifier(&reply);
             p->error.status = RS_CANT_DECODE_RES;
             return p->error.status;
         }
@@ -266,12 +231,13 @@ rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filt
                 p->error.status = RS_AUTH_ERROR;
                 p->error.u1.auth_reason = AUTH_INVALIDRESP;
             }
-            free_verifier(&reply);
+            free_reply_verifier(&reply);
             return p->error.status;
         }
-        free_verifier(&reply);
+        free_reply_verifier(&reply);
         reply_to_error(&reply, &p->error);
-        if (p->error.status != RS_AUTH_ERROR || refreshes == 0 || !auth->ops->refresh(auth, &reply))
+        if (!refresh_wanted(client_kind::datagram, p->error.status) || refreshes == 0 ||
+            !auth->ops->refresh(auth, &reply))
             return p->error.status;
         --refreshes;
     }
@@ -325,7 +291,7 @@ norv_bool NORV_CALL dg_control(client_handle *client, uint32_t request, void *ar
     case CTL_SET_TIMEOUT:
     case CTL_SET_RETRY_TIMEOUT: {
         const auto *tv = static_cast<const norv_timeval *>(argument);
-        if (!timeout_in_range(*tv))
+        if (!timeout_in_range(client_kind::datagram, *tv))
             return 0;
         (request == CTL_SET_TIMEOUT ? p->total_timeout : p->retry_timeout) = *tv;
         return 1;
@@ -353,19 +319,20 @@ norv_bool NORV_CALL dg_control(client_handle *client, uint32_t request, void *ar
         *static_cast<uint32_t *>(argument) = load_big32(p->send_buffer);
         return 1;
     case CTL_SET_XID:
-        store_big32(p->send_buffer, *static_cast<const uint32_t *>(argument) - 1);
+        store_big32(p->send_buffer,
+                    xid_before(client_kind::datagram, *static_cast<const uint32_t *>(argument)));
         return 1;
     case CTL_GET_VERS:
-        *static_cast<uint32_t *>(argument) = load_big32(p->send_buffer + vers_offset);
+        *static_cast<uint32_t *>(argument) = load_big32(p->send_buffer + header_vers_offset);
         return 1;
     case CTL_SET_VERS:
-        store_big32(p->send_buffer + vers_offset, *static_cast<const uint32_t *>(argument));
+        store_big32(p->send_buffer + header_vers_offset, *static_cast<const uint32_t *>(argument));
         return 1;
     case CTL_GET_PROG:
-        *static_cast<uint32_t *>(argument) = load_big32(p->send_buffer + prog_offset);
+        *static_cast<uint32_t *>(argument) = load_big32(p->send_buffer + header_prog_offset);
         return 1;
     case CTL_SET_PROG:
-        store_big32(p->send_buffer + prog_offset, *static_cast<const uint32_t *>(argument));
+        store_big32(p->send_buffer + header_prog_offset, *static_cast<const uint32_t *>(argument));
         return 1;
     case CTL_SET_SVC_ADDR: {
         const auto *address = static_cast<const net_address *>(argument);
@@ -386,19 +353,17 @@ norv_bool NORV_CALL dg_control(client_handle *client, uint32_t request, void *ar
     }
 }
 
-client_ops *datagram_ops()
-{
-    lock_guard hold(LOCK_OP_VECTORS);
-    if (vector_of_datagram_clients.call == nullptr) {
-        vector_of_datagram_clients.call = dg_call;
-        vector_of_datagram_clients.abort = dg_abort;
-        vector_of_datagram_clients.get_error = dg_get_error;
-        vector_of_datagram_clients.free_results = dg_free_results;
-        vector_of_datagram_clients.destroy = dg_destroy;
-        vector_of_datagram_clients.control = dg_control;
-    }
-    return &vector_of_datagram_clients;
-}
+// Initialised before any code runs; shared by every datagram client.
+client_ops vector_of_datagram_clients = {
+    .call = dg_call,
+    .abort = dg_abort,
+    .get_error = dg_get_error,
+    .free_results = dg_free_results,
+    .destroy = dg_destroy,
+    .control = dg_control,
+};
+
+client_ops *datagram_ops() { return &vector_of_datagram_clients; }
 
 void out_of_memory()
 {
@@ -425,7 +390,7 @@ client_handle *clnt_dg_create(sys::socket_t socket, const net_address *server,
     // rather than cut.
     if (server == nullptr || (server->len != 0 && server->bytes == nullptr) ||
         server->len > sizeof(sys::sockaddr_any)) {
-        get_create_error()->status = RS_UNKNOWN_ADDRESS;
+        fail_creation(RS_UNKNOWN_ADDRESS);
         return nullptr;
     }
     sock_info info{};
@@ -435,8 +400,7 @@ client_handle *clnt_dg_create(sys::socket_t socket, const net_address *server,
     }
     uint32_t sizes[2] = {send_size, recv_size};
     for (uint32_t &size : sizes) {
-        int32_t requested = size > 262144u ? 262144 : static_cast<int32_t>(size);
-        int32_t adjusted = transport_buffer_size(info.family, info.protocol, requested);
+        int32_t adjusted = client_buffer_size(info.family, info.protocol, size);
         if (adjusted <= 0) {
             fail_creation(RS_TRANSPORT_ERROR, 0);
             return nullptr;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "client/client_core.h"
 #include "client/client_tables.h"
 #include "client/timeout_ms.h"
 #include "frame/alloc.h"
@@ -46,27 +47,9 @@ struct stream_private {
 // without waiting for its reply) wait as long as the server takes to read.
 inline constexpr int64_t no_deadline = INT64_MAX;
 
-inline constexpr uint32_t xid_offset = 0;
-inline constexpr uint32_t prog_offset = 12;
-inline constexpr uint32_t vers_offset = 16;
-
-client_ops vector_of_stream_clients;
-
 stream_private *private_of(client_handle *client)
 {
     return static_cast<stream_private *>(client->private_data);
-}
-
-bool timeout_in_range(const norv_timeval &tv)
-{
-    return tv.tv_sec >= 0 && tv.tv_sec <= 100000000 && tv.tv_usec >= 0 && tv.tv_usec <= 1000000;
-}
-
-void fail_creation(rpc_status status, int32_t error_number)
-{
-    create_error *record = get_create_error();
-    record->status = status;
-    record->detail.u1.error_number = error_number;
 }
 
 // Waits for the socket to become readable (or writable) for what is left of
@@ -161,23 +144,6 @@ int32_t vc_write(void *transport, void *buffer, int32_t count)
     return count;
 }
 
-// Frees the verifier body that decoding an accepted reply allocated. A
-// denied reply keeps other fields in the same storage, so only an accepted
-// one has a verifier to free.
-void free_verifier(xdr_stream *stream, rpc_msg *reply)
-{
-    if (enum_word(reply->body.reply.stat) != MSG_ACCEPTED)
-        return;
-    opaque_auth *verifier = &reply->body.reply.u.accepted.verf;
-    if (verifier->body == nullptr)
-        return;
-    xdr_direction direction = stream->direction;
-    stream->direction = XD_FREE;
-    xdr_opaque_auth(stream, verifier);
-    stream->direction = direction;
-    verifier->body = nullptr;
-}
-
 // Ends a call whose record could not be completed (its arguments failed to
 // encode, or a send failed or ran out of time). The server must not receive
 // it: the record is dropped, and when a part of it is already on the
@@ -193,15 +159,6 @@ rpc_status abandon_call(stream_private *p, rpc_status status)
     return p->error.status;
 }
 
-void prepare_reply(rpc_msg *reply)
-{
-    std::memset(reply, 0, sizeof *reply);
-    accepted_reply &accepted = reply->body.reply.u.accepted;
-    accepted.verf = empty_credential;
-    accepted.u.results.results_address = nullptr;
-    accepted.u.results.results_filter = xdr_void;
-}
-
 rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filter args_filter,
                              void *args, xdr_filter results_filter, void *results,
                              norv_timeval timeout)
@@ -211,7 +168,7 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
     xdr_stream *xs = &p->stream;
     int refreshes = 2;
 
-    if (p->wait_set == 0 && timeout_in_range(timeout))
+    if (p->wait_set == 0 && timeout_in_range(client_kind::stream, timeout))
         p->wait = timeout;
     p->deadline = sys::monotonic_ms() + timeout_ms(p->wait);
     bool no_time = timeout.tv_sec == 0 && timeout.tv_usec == 0;
@@ -222,8 +179,8 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
     for (;;) {
         xs->direction = XD_ENCODE;
         p->error.status = RS_SUCCESS;
-        uint32_t xid = load_big32(p->call_header + xid_offset) - 1;
-        store_big32(p->call_header + xid_offset, xid);
+        uint32_t xid = next_xid(client_kind::stream, load_big32(p->call_header + header_xid_offset));
+        store_big32(p->call_header + header_xid_offset, xid);
         auto procedure_unit = static_cast<int32_t>(procedure);
         auth_handle *auth = client->auth;
         if (!xs->ops->put_bytes(xs, p->call_header, p->header_len) ||
@@ -245,7 +202,7 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
         xs->direction = XD_DECODE;
         opaque_auth *verifier = &reply.body.reply.u.accepted.verf;
         for (;;) {
-            prepare_reply(&reply);
+            prepare_reply(&reply, xdr_void, nullptr);
             // Any identifier but the call's: a record too short to carry
             // one is not taken for this call's reply.
             reply.xid = ~xid;
@@ -268,7 +225,7 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
                 return p->error.status;
             }
             if (!xdr_reply_message(xs, &reply)) {
-                free_verifier(xs, &reply);
+                free_reply_verifier(&reply);
                 if (p->error.status != RS_SUCCESS) {
                     p->resume_read = 1;
                     return p->error.status;
@@ -283,7 +240,7 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
             }
             if (reply.xid == xid)
                 break;
-            free_verifier(xs, &reply);
+            free_reply_verifier(&reply);
         }
 
         reply_to_error(&reply, &p->error);
@@ -295,11 +252,11 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
                        p->error.status == RS_SUCCESS) {
                 p->error.status = RS_CANT_DECODE_RES;
             }
-            free_verifier(xs, &reply);
+            free_reply_verifier(&reply);
             return p->error.status;
         }
-        free_verifier(xs, &reply);
-        if (refreshes == 0)
+        free_reply_verifier(&reply);
+        if (refreshes == 0 || !refresh_wanted(client_kind::stream, p->error.status))
             return p->error.status;
         --refreshes;
         if (!auth->ops->refresh(auth, &reply))
@@ -357,7 +314,7 @@ norv_bool NORV_CALL vc_control(client_handle *client, uint32_t request, void *ar
     switch (request) {
     case CTL_SET_TIMEOUT: {
         const auto *tv = static_cast<const norv_timeval *>(argument);
-        if (!timeout_in_range(*tv))
+        if (!timeout_in_range(client_kind::stream, *tv))
             return 0;
         p->wait = *tv;
         p->wait_set = 1;
@@ -376,41 +333,40 @@ norv_bool NORV_CALL vc_control(client_handle *client, uint32_t request, void *ar
         *static_cast<net_address *>(argument) = p->server_addr;
         return 1;
     case CTL_GET_XID:
-        *static_cast<uint32_t *>(argument) = load_big32(p->call_header + xid_offset);
+        *static_cast<uint32_t *>(argument) = load_big32(p->call_header + header_xid_offset);
         return 1;
     case CTL_SET_XID:
-        store_big32(p->call_header + xid_offset, *static_cast<const uint32_t *>(argument) + 1);
+        store_big32(p->call_header + header_xid_offset,
+                    xid_before(client_kind::stream, *static_cast<const uint32_t *>(argument)));
         return 1;
     case CTL_GET_VERS:
-        *static_cast<uint32_t *>(argument) = load_big32(p->call_header + vers_offset);
+        *static_cast<uint32_t *>(argument) = load_big32(p->call_header + header_vers_offset);
         return 1;
     case CTL_SET_VERS:
-        store_big32(p->call_header + vers_offset, *static_cast<const uint32_t *>(argument));
+        store_big32(p->call_header + header_vers_offset, *static_cast<const uint32_t *>(argument));
         return 1;
     case CTL_GET_PROG:
-        *static_cast<uint32_t *>(argument) = load_big32(p->call_header + prog_offset);
+        *static_cast<uint32_t *>(argument) = load_big32(p->call_header + header_prog_offset);
         return 1;
     case CTL_SET_PROG:
-        store_big32(p->call_header + prog_offset, *static_cast<const uint32_t *>(argument));
+        store_big32(p->call_header + header_prog_offset, *static_cast<const uint32_t *>(argument));
         return 1;
     default:
         return 0;
     }
 }
 
-client_ops *stream_ops()
-{
-    lock_guard hold(LOCK_OP_VECTORS);
-    if (vector_of_stream_clients.call == nullptr) {
-        vector_of_stream_clients.call = vc_call;
-        vector_of_stream_clients.abort = vc_abort;
-        vector_of_stream_clients.get_error = vc_get_error;
-        vector_of_stream_clients.free_results = vc_free_results;
-        vector_of_stream_clients.destroy = vc_destroy;
-        vector_of_stream_clients.control = vc_control;
-    }
-    return &vector_of_stream_clients;
-}
+// Initialised before any code runs; shared by every stream client.
+client_ops vector_of_stream_clients = {
+    .call = vc_call,
+    .abort = vc_abort,
+    .get_error = vc_get_error,
+    .free_results = vc_free_results,
+    .destroy = vc_destroy,
+    .control = vc_control,
+};
+
+client_ops *stream_ops() { return &vector_of_stream_clients; }
 
 // Connects the socket unless it already has a peer, waiting at most
 // milliseconds for the connection. Runs without any lock: a host that never
@@ -473,7 +429,7 @@ client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server,
                               uint32_t recv_size, const norv_timeval *connect_timeout)
 {
     if (server == nullptr || server->bytes == nullptr || server->len > server->maxlen) {
-        get_create_error()->status = RS_UNKNOWN_ADDRESS;
+        fail_creation(RS_UNKNOWN_ADDRESS);
         return nullptr;
     }
     stream_parts parts;
@@ -552,8 +508,7 @@ client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server,
     // xdrrec_create reports a failure only by leaving the stream untouched.
     uint32_t sizes[2] = {send_size, recv_size};
     for (uint32_t &size : sizes) {
-        int32_t requested = size > 262144u ? 262144 : static_cast<int32_t>(size);
-        size = static_cast<uint32_t>(transport_buffer_size(info.family, info.protocol, requested));
+        size = static_cast<uint32_t>(client_buffer_size(info.family, info.protocol, size));
     }
     xdrrec_create(&p->stream, sizes[0], sizes[1], p, read_vc, vc_write);
     if (p->stream.ops == nullptr) {

@@ -20,18 +20,6 @@ namespace {
 // destroy frees only texts that are not empty.
 char no_text[2][1] = {{'\0'}, {'\0'}};
 
-void fail(rpc_status status)
-{
-    get_create_error()->status = status;
-}
-
-void fail(rpc_status status, int32_t error_number)
-{
-    create_error *record = get_create_error();
-    record->status = status;
-    record->detail.u1.error_number = error_number;
-}
-
 // An empty text is given the library's own empty text, so that destroy,
 // which frees only texts that are not empty, loses nothing.
 bool copy_text(const char *text, char *empty, char **out)
@@ -67,30 +55,30 @@ client_handle *clnt_transport_create(sys::socket_t socket, const netconfig *entr
 
     if (socket == sys::invalid_socket) {
         if (entry == nullptr) {
-            fail(RS_UNKNOWN_PROTO);
+            fail_creation(RS_UNKNOWN_PROTO);
             return nullptr;
         }
         socket = socket_from_netconfig(entry);
         if (socket == sys::invalid_socket) {
-            fail(RS_SYSTEM_ERROR, sys::last_socket_error());
+            fail_creation(RS_SYSTEM_ERROR, sys::last_socket_error());
             return nullptr;
         }
         ours = true;
         semantics = entry->semantics;
         if (!sockinfo_from_socket(socket, &info)) {
-            fail(RS_SYSTEM_ERROR, sys::last_socket_error());
+            fail_creation(RS_SYSTEM_ERROR, sys::last_socket_error());
             close_ours();
             return nullptr;
         }
         bind_reserved_port(socket, nullptr);
     } else {
         if (!sockinfo_from_socket(socket, &info)) {
-            fail(RS_SYSTEM_ERROR, sys::last_socket_error());
+            fail_creation(RS_SYSTEM_ERROR, sys::last_socket_error());
             return nullptr;
         }
         int mapped = socktype_to_semantics(info.socket_type);
         if (mapped < 0) {
-            fail(RS_UNKNOWN_PROTO);
+            fail_creation(RS_UNKNOWN_PROTO);
             return nullptr;
         }
         semantics = static_cast<uint32_t>(mapped);
@@ -98,14 +86,14 @@ client_handle *clnt_transport_create(sys::socket_t socket, const netconfig *entr
 
     // The server's family is the first 16-bit field of its address.
     if (server == nullptr || server->bytes == nullptr || server->len < 2) {
-        fail(RS_UNKNOWN_ADDRESS);
+        fail_creation(RS_UNKNOWN_ADDRESS);
         close_ours();
         return nullptr;
     }
     uint16_t server_family = 0;
     std::memcpy(&server_family, server->bytes, sizeof server_family);
     if (server_family != info.family) {
-        fail(RS_UNKNOWN_HOST);
+        fail_creation(RS_UNKNOWN_HOST);
         close_ours();
         return nullptr;
     }
@@ -124,7 +112,7 @@ client_handle *clnt_transport_create(sys::socket_t socket, const netconfig *entr
                                 connect_timeout);
         break;
     default:
-        fail(RS_SYSTEM_ERROR);
+        fail_creation(RS_SYSTEM_ERROR);
         close_ours();
         return nullptr;
     }
@@ -137,7 +125,7 @@ client_handle *clnt_transport_create(sys::socket_t socket, const netconfig *entr
         if (!copy_text(entry->netid, no_text[0], &client->netid) ||
             !copy_text(entry->device, no_text[1], &client->device)) {
             client->ops->destroy(client);
-            fail(RS_SYSTEM_ERROR, out_of_memory_code());
+            fail_creation(RS_SYSTEM_ERROR, out_of_memory_code());
             close_ours();
             return nullptr;
         }

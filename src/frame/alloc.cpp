@@ -3,6 +3,7 @@
 #include "frame/alloc.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,5 +50,7 @@ void mem_set_failure(uint64_t at, bool fail_all_after)
 }
 
 uint64_t mem_allocation_count() { return allocations.load(std::memory_order_relaxed); }
+
+int out_of_memory_code() { return ENOMEM; }
 
 }  // namespace norv

@@ -13,6 +13,9 @@ void *mem_calloc(size_t count, size_t size);
 void mem_free(void *block);
 // A copy of text in a mem_calloc block, or null.
 char *mem_strdup(const char *text);
+// The error number recorded for a failed allocation, everywhere: the
+// runtime's ENOMEM (12).
+int out_of_memory_code();
 
 // Test hook: the allocation numbered fail_at (counting from 1 after the
 // hook is set) and every later one fail when fail_all_after is true;

@@ -91,6 +91,15 @@ create_error *get_create_error()
         thread_record_get(TLS_SLOT_CREATE_ERROR, sizeof(create_error), &fallback_create_error));
 }
 
+void fail_creation(rpc_status status) { get_create_error()->status = status; }
+
+void fail_creation(rpc_status status, int32_t error_number)
+{
+    create_error *record = get_create_error();
+    record->status = status;
+    record->detail.u1.error_number = error_number;
+}
+
 int32_t *get_netconfig_error()
 {
     return static_cast<int32_t *>(thread_record_get(TLS_SLOT_NETCONFIG_ERROR, sizeof(int32_t),

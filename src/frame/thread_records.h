@@ -18,6 +18,10 @@ enum tls_slot : int {
 inline constexpr int tls_slot_count = 8;
 
 create_error *get_create_error();
+// Records why a creation failed in the calling thread's create_error: the
+// one way every creation path (clients, lookups, broadcasts) reports it.
+void fail_creation(rpc_status status);
+void fail_creation(rpc_status status, int32_t error_number);
 int32_t *get_netconfig_error();
 norv_broadcast_result *get_broadcast_callback();
 

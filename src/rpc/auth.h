@@ -1,7 +1,7 @@
 // The authenticators of the library: the process-wide null authenticator
 // (AUTH_NONE) and the Unix authenticator (AUTH_SYS, adopting AUTH_SHORT
 // credentials that a server hands back). Both are auth_handle records with
-// an operation vector filled once under LOCK_OP_VECTORS.
+// a constant-initialised operation vector.
 #pragma once
 
 #include <cstdint>

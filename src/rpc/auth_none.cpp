@@ -39,21 +39,16 @@ norv_bool NORV_CALL none_refresh(auth_handle *, rpc_msg *) { return 0; }
 // The instance outlives every client that uses it.
 void NORV_CALL none_destroy(auth_handle *) {}
 
-auth_ops none_ops;
+// Initialised before any code runs, so readers need no lock.
+auth_ops none_ops = {
+    .next_verifier = none_next_verifier,
+    .marshal = none_marshal,
+    .validate = none_validate,
+    .refresh = none_refresh,
+    .destroy = none_destroy,
+};
 
-auth_ops *null_auth_ops()
-{
-    // Filled once; a filled vector never changes, so readers need no lock.
-    lock_guard guard(LOCK_OP_VECTORS);
-    if (none_ops.next_verifier == nullptr) {
-        none_ops.marshal = none_marshal;
-        none_ops.validate = none_validate;
-        none_ops.refresh = none_refresh;
-        none_ops.destroy = none_destroy;
-        none_ops.next_verifier = none_next_verifier;
-    }
-    return &none_ops;
-}
+auth_ops *null_auth_ops() { return &none_ops; }
 
 }  // namespace
 

@@ -121,21 +121,16 @@ void NORV_CALL unix_destroy(auth_handle *auth)
     mem_free(auth);
 }
 
-auth_ops unix_ops;
+// Initialised before any code runs, so readers need no lock.
+auth_ops unix_ops = {
+    .next_verifier = unix_next_verifier,
+    .marshal = unix_marshal,
+    .validate = unix_validate,
+    .refresh = unix_refresh,
+    .destroy = unix_destroy,
+};
 
-auth_ops *unix_auth_ops()
-{
-    // Filled once; a filled vector never changes, so readers need no lock.
-    lock_guard guard(LOCK_OP_VECTORS);
-    if (unix_ops.next_verifier == nullptr) {
-        unix_ops.marshal = unix_marshal;
-        unix_ops.validate = unix_validate;
-        unix_ops.refresh = unix_refresh;
-        unix_ops.destroy = unix_destroy;
-        unix_ops.next_verifier = unix_next_verifier;
-    }
-    return &unix_ops;
-}
+auth_ops *unix_auth_ops() { return &unix_ops; }
 
 }  // namespace
 

@@ -23,8 +23,7 @@ int resolve_host_for_entry(const char *host, const char *service, const netconfi
     auto *results = static_cast<sys::resolved_address *>(
         mem_calloc(max_host_addresses, sizeof(sys::resolved_address)));
     if (results == nullptr) {
-        record->status = RS_SYSTEM_ERROR;
-        record->detail.u1.error_number = sys::wsa_not_enough_memory;
+        fail_creation(RS_SYSTEM_ERROR, out_of_memory_code());
         return 0;
     }
     int count = sys::resolve(host, service, info.family, info.socket_type, info.protocol, 0,

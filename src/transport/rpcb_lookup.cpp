@@ -25,8 +25,6 @@ namespace {
 // Length of a full-form IPv6 text (eight groups of four digits) with room.
 constexpr int ipv6_text_size = 65;
 
-void set_create_status(rpc_status status) { get_create_error()->status = status; }
-
 // The status, with the details of the client's last exchange.
 void set_create_failure(rpc_status status, client_handle *client)
 {
@@ -128,7 +126,7 @@ step_outcome ask_portmapper(lookup_state &state, uint32_t program, uint32_t vers
     if (over_tcp) {
         netconfig *udp = netconfig_find("udp");
         if (udp == nullptr) {
-            set_create_status(RS_UNKNOWN_PROTO);
+            fail_creation(RS_UNKNOWN_PROTO);
             return step_outcome::ended;
         }
         state.client = rpcb_client_for_host(host, udp, &state.r_addr);
@@ -153,13 +151,13 @@ step_outcome ask_portmapper(lookup_state &state, uint32_t program, uint32_t vers
     switch (status) {
     case RS_SUCCESS:
         if (port == 0) {
-            set_create_status(RS_PROG_NOT_REGISTERED);
+            fail_creation(RS_PROG_NOT_REGISTERED);
             return step_outcome::ended;
         }
         // The answer is a whole unit; one above 65535 names no port and is
         // refused, as a universal address that names none is.
         if (port > 0xFFFFu) {
-            set_create_status(RS_ADDR_CONVERSION_FAILED);
+            fail_creation(RS_ADDR_CONVERSION_FAILED);
             return step_outcome::ended;
         }
         return port_to_address(state, static_cast<uint16_t>(port)) ? step_outcome::found
@@ -180,7 +178,7 @@ step_outcome convert_answer(lookup_state &state, const netconfig *entry, char *a
     state.result = uaddr_to_address(entry, answer);
     mem_free(answer);
     if (state.result == nullptr) {
-        set_create_status(RS_ADDR_CONVERSION_FAILED);
+        fail_creation(RS_ADDR_CONVERSION_FAILED);
         return step_outcome::ended;
     }
     // A universal address has no scope: a link-local or site-local answer
@@ -232,7 +230,7 @@ step_outcome ask_rpcbind(lookup_state &state, uint32_t program, uint32_t version
                 if (answer == nullptr || answer[0] == '\0' ||
                     std::strncmp(answer, "128.168.0", 9) == 0) {
                     mem_free(answer);
-                    set_create_status(RS_PROG_NOT_REGISTERED);
+                    fail_creation(RS_PROG_NOT_REGISTERED);
                     return step_outcome::ended;
                 }
                 return convert_answer(state, entry, answer);
@@ -242,7 +240,7 @@ step_outcome ask_rpcbind(lookup_state &state, uint32_t program, uint32_t version
                 return convert_answer(state, entry, answer);
             }
             mem_free(answer);
-            set_create_status(RS_PROG_NOT_REGISTERED);
+            fail_creation(RS_PROG_NOT_REGISTERED);
             break;
         case RS_PROG_VERS_MISMATCH: {
             rpc_error error{};
@@ -300,7 +298,7 @@ client_handle *rpcb_client_for_host(const char *host, const netconfig *entry, ch
                                     const norv_timeval *connect_timeout)
 {
     if (entry == nullptr) {
-        set_create_status(RS_UNKNOWN_PROTO);
+        fail_creation(RS_UNKNOWN_PROTO);
         return nullptr;
     }
     // Every connect of this search shares the one time-out.
@@ -375,7 +373,7 @@ net_address *rpcb_find_address(uint32_t program, uint32_t version, const netconf
                                            sizeof host_ipv6_buffer);
     }
     if (entry == nullptr) {
-        set_create_status(RS_UNKNOWN_PROTO);
+        fail_creation(RS_UNKNOWN_PROTO);
         return nullptr;
     }
     const norv_timeval total = timeout != nullptr ? *timeout
