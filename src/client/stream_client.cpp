@@ -13,6 +13,7 @@
 #include "client/timeout_ms.h"
 #include "frame/alloc.h"
 #include "frame/bounded_connect.h"
+#include "frame/deadline.h"
 #include "frame/diag.h"
 #include "frame/locks.h"
 #include "frame/thread_records.h"
@@ -39,13 +40,9 @@ struct stream_private {
     uint32_t header_len;  // bytes of call_header in use (20)
     xdr_stream stream;    // record stream over the connection
     int32_t resume_read;  // the last reply search ended in a failed read
-    int64_t deadline;     // monotonic milliseconds at which the call in progress ends
-    int64_t send_deadline;  // the same for its sends, or no_deadline
+    deadline reading;      // the end of the call in progress
+    deadline sending;      // the end of its sends: never for a call without time of its own
 };
-
-// The sends of a call without time of its own (a batched call, or one sent
-// without waiting for its reply) wait as long as the server takes to read.
-inline constexpr int64_t no_deadline = INT64_MAX;
 
 stream_private *private_of(client_handle *client)
 {
@@ -53,15 +50,14 @@ stream_private *private_of(client_handle *client)
 }
 
 // Waits for the socket to become readable (or writable) for what is left of
-// the time until deadline (no_deadline: without a limit). false when the
-// time is spent or the wait failed, with the call's error set; failing
-// names the status of a failed wait.
-bool wait_for_socket(stream_private *p, bool readable, int64_t deadline, rpc_status failing)
+// the time until ends. false when the time is spent or the wait failed,
+// with the call's error set; failing names the status of a failed wait.
+bool wait_for_socket(stream_private *p, bool readable, const deadline &ends, rpc_status failing)
 {
     for (;;) {
         int ms = -1;
-        if (deadline != no_deadline) {
-            int64_t left = deadline - sys::monotonic_ms();
+        if (!ends.is_never()) {
+            int64_t left = ends.at_ms() - sys::monotonic_ms();
             if (left < 0) {
                 p->error.status = RS_TIMED_OUT;
                 return false;
@@ -95,7 +91,7 @@ int32_t read_vc(void *transport, void *buffer, int32_t count)
         return 0;
     int received;
     do {
-        if (!wait_for_socket(p, true, p->deadline, RS_CANT_RECV))
+        if (!wait_for_socket(p, true, p->reading, RS_CANT_RECV))
             return -1;
         received = sys::calls().recv(p->socket, buffer, count);
         // A readiness that did not last (the socket is non-blocking) waits again.
@@ -129,7 +125,7 @@ int32_t vc_write(void *transport, void *buffer, int32_t count)
             continue;
         }
         bool full = sent < 0 && sys::last_socket_error() == sys::wsa_ewouldblock;
-        if (full && wait_for_socket(p, false, p->send_deadline, RS_CANT_SEND))
+        if (full && wait_for_socket(p, false, p->sending, RS_CANT_SEND))
             continue;
         if (!full) {
             p->error.status = RS_CANT_SEND;
@@ -170,9 +166,12 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
 
     if (p->wait_set == 0 && timeout_in_range(client_kind::stream, timeout))
         p->wait = timeout;
-    p->deadline = sys::monotonic_ms() + timeout_ms(p->wait);
+    p->reading = deadline::after_ms(timeout_ms(p->wait));
     bool no_time = timeout.tv_sec == 0 && timeout.tv_usec == 0;
-    p->send_deadline = no_time ? no_deadline : p->deadline;
+    // The sends of a call without time of its own (a batched call, or one
+    // sent without waiting for its reply) wait as long as the server takes
+    // to read.
+    p->sending = no_time ? deadline::never() : p->reading;
     bool send_now = !(results_filter == nullptr && no_time);
 
     rpc_msg reply;

@@ -3,6 +3,8 @@
 // fail, and so that an interrupted wait resumes with only the time left.
 #include "frame/bounded_connect.h"
 
+#include "frame/deadline.h"
+
 namespace norv::sys {
 namespace {
 
@@ -17,7 +19,7 @@ int connect_and_wait(socket_t s, const void *address, int length, int millisecon
     if (code != wsa_ewouldblock && code != wsa_einprogress)
         return code;
 
-    int64_t start = monotonic_ms();
+    const deadline ends = deadline::after_ms(milliseconds);
     int left = milliseconds;
     int sets = 0;
     for (;;) {
@@ -32,8 +34,7 @@ int connect_and_wait(socket_t s, const void *address, int length, int millisecon
         // Interruptions that keep coming end the wait once no time is left.
         if (left == 0)
             return wsa_etimedout;
-        int64_t spent = monotonic_ms() - start;
-        left = spent < milliseconds ? static_cast<int>(milliseconds - spent) : 0;
+        left = ends.left_ms();
     }
 
     int pending = 0;
