@@ -260,6 +260,7 @@ typedef enum rpc_status {
     RS_PROG_NOT_REGISTERED = 15,
     RS_FAILED = 16,
     RS_UNKNOWN_PROTO = 17,
+    RS_INTR = 18, /* a call in flight was cancelled, or its client destroyed */
     RS_UNKNOWN_ADDRESS = 19,
     RS_TRANSPORT_ERROR = 20,
     RS_CANT_BROADCAST = 21,
@@ -340,6 +341,10 @@ typedef struct client_ops {
 #define CTL_SET_SVC_ADDR 16u     /* net_address in (datagram only) */
 #define CTL_SET_ASYNC 19u        /* int32_t in (datagram only) */
 #define CTL_SET_CONNECT 20u      /* int32_t in (datagram only) */
+/* Extensions: the most calls in flight on the client at once (uint32_t,
+ * 1 to 65536; 1024 at creation). */
+#define CTL_SET_IN_FLIGHT_LIMIT 101u /* uint32_t in */
+#define CTL_GET_IN_FLIGHT_LIMIT 102u /* uint32_t out */
 
 /* ---- Lifecycle ----------------------------------------------------------- */
 
@@ -398,6 +403,36 @@ NORV_API rpc_status NORV_CALL norv_clnt_broadcast(uint32_t program, uint32_t ver
                                                   void *args, xdr_filter results_filter,
                                                   void *results,
                                                   norv_broadcast_result callback);
+
+/* ---- Calls in flight (extensions) ---------------------------------------- */
+
+/* Many calls at once on one client. norv_call_begin encodes and sends a call
+ * and returns while it is in flight: args may be reused at once, results must
+ * stay valid until norv_call_end. timeout is the call's whole time from begin
+ * (CTL_SET_TIMEOUT on the client overrides it; zero sends the call and
+ * completes it at once with RS_TIMED_OUT). Null, with *status set, when the
+ * call could not be sent. Replies are matched to their calls by transaction
+ * identifier in any order; a reply for a call that is complete is dropped.
+ * The threads that wait read the client's socket for each other: the library
+ * starts none. Every begun call is ended exactly once. */
+typedef struct norv_call norv_call;
+
+NORV_API norv_call *NORV_CALL norv_call_begin(client_handle *client, uint32_t procedure,
+                                              xdr_filter args_filter, const void *args,
+                                              xdr_filter results_filter, void *results,
+                                              norv_timeval timeout, rpc_status *status);
+/* Waits until the call is complete (its reply decoded, its time passed or it
+ * was cancelled), fills *error when not null, releases the call and returns
+ * its status. */
+NORV_API rpc_status NORV_CALL norv_call_end(norv_call *call, rpc_error *error);
+/* Waits up to wait_ms (-1: until one completes, which each call's time
+ * bounds) until one of the calls is complete; its index, or -1 when wait_ms
+ * passed first. Ends nothing. */
+NORV_API int32_t NORV_CALL norv_call_wait(norv_call *const *calls, uint32_t count,
+                                          int32_t wait_ms);
+/* From any thread: completes the call with RS_INTR unless it is complete or
+ * its reply is being decoded; a reply that arrives later is dropped. */
+NORV_API void NORV_CALL norv_call_cancel(norv_call *call);
 
 #ifdef __cplusplus
 }

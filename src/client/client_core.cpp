@@ -7,6 +7,7 @@
 #include "rpc/enum_word.h"
 #include "rpc/messages.h"
 #include "transport/address.h"
+#include "xdr/xdr.h"
 
 namespace norv {
 
@@ -37,6 +38,19 @@ void prepare_reply(rpc_msg *reply, xdr_filter results_filter, void *results)
     accepted.verf = empty_credential;
     accepted.u.results.results_address = results;
     accepted.u.results.results_filter = results_filter;
+}
+
+bool decode_reply_body(xdr_stream *in, rpc_msg *reply)
+{
+    static const xdr_union_arm reply_arms[] = {
+        {MSG_ACCEPTED, xdr_accepted_reply},
+        {MSG_DENIED, xdr_rejected_reply},
+        {-1, nullptr},
+    };
+    if (!xdr_enumeration(in, &reply->mtype) || enum_word(reply->mtype) != REPLY)
+        return false;
+    return xdr_discriminated_union(in, &reply->body.reply.stat, &reply->body.reply.u, reply_arms,
+                                   nullptr) != 0;
 }
 
 }  // namespace norv

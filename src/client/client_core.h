@@ -70,4 +70,8 @@ void free_reply_verifier(rpc_msg *reply);
 // results decoded by filter into results (xdr_void: stop after the header).
 void prepare_reply(rpc_msg *reply, xdr_filter results_filter, void *results);
 
+// Decodes what follows a reply's identifier: the message type, which must
+// be REPLY, and the reply body, with the results as prepare_reply set them.
+bool decode_reply_body(xdr_stream *in, rpc_msg *reply);
+
 }  // namespace norv

@@ -5,8 +5,10 @@
 #include "client/datagram_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "client/calls_in_flight.h"
 #include "client/client_core.h"
 #include "client/client_tables.h"
 #include "client/timeout_ms.h"
@@ -41,6 +43,9 @@ struct alignas(8) datagram_private {
     int32_t async;      // 1: any datagram is the reply; a null argument filter sends nothing
     int32_t connect;    // connect the socket before the next call
     int32_t connected;  // the socket is connected to server_address; never cleared
+    std::atomic<flight_table *> table;  // calls in flight; made by the first one
+    uint32_t in_flight_limit;
+    uint32_t pad;
 };
 static_assert(sizeof(datagram_private) % 8 == 0);
 
@@ -133,21 +138,29 @@ wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry,
     }
 }
 
-rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filter args_filter,
-                             void *args, xdr_filter results_filter, void *results,
-                             norv_timeval timeout)
+// The retry interval of a call; under 1 ms it would deduct nothing from
+// the remaining time and never let the call end.
+int32_t dg_retry_ms(datagram_private *p) { return std::max<int32_t>(timeout_ms(p->retry_timeout), 1); }
+
+norv_timeval dg_total_time(datagram_private *p, const norv_timeval &timeout)
+{
+    return p->total_timeout.tv_usec != -1 ? p->total_timeout : timeout;
+}
+
+// A call that reads the socket itself, with the busy flag held: on a client
+// without calls in flight, or in asynchronous mode, or without time.
+rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter args_filter,
+                         void *args, xdr_filter results_filter, void *results,
+                         norv_timeval timeout)
 {
     datagram_private *p = private_of(client);
-    busy_guard busy(datagram_client_tables(), p->slot);
     xdr_stream *xs = &p->send_stream;
     int refreshes = 2;
     uint32_t encoded_length = 0;
 
     norv_timeval total = p->total_timeout.tv_usec != -1 ? p->total_timeout : timeout;
     int64_t remaining = timeout_ms(total);
-    // A retry interval under 1 ms would deduct nothing from the remaining
-    // time and never let the call end.
-    int32_t retry = std::max<int32_t>(timeout_ms(p->retry_timeout), 1);
+    int32_t retry = dg_retry_ms(p);
 
     if (p->connect != 0 && p->connected == 0) {
         if (sys::calls().connect(p->socket, &p->server_address,
@@ -243,6 +256,44 @@ rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filt
     }
 }
 
+rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filter args_filter,
+                             void *args, xdr_filter results_filter, void *results,
+                             norv_timeval timeout)
+{
+    datagram_private *p = private_of(client);
+    busy_guard busy(datagram_client_tables(), p->slot);
+    flight_table *table = p->table.load(std::memory_order_acquire);
+    if (table == nullptr)
+        return dg_call_alone(client, procedure, args_filter, args, results_filter, results, timeout);
+    norv_timeval total;
+    {
+        std::lock_guard<std::mutex> sending(flight_send_lock(table));
+        total = dg_total_time(p, timeout);
+    }
+    // In asynchronous mode any datagram is the call's reply, and a call
+    // without time sends nothing: both keep the socket to themselves.
+    if (p->async == 1 || (total.tv_sec == 0 && total.tv_usec == 0)) {
+        flight_exclusive alone(table);
+        return dg_call_alone(client, procedure, args_filter, args, results_filter, results, timeout);
+    }
+    int refreshes = 2;
+    for (;;) {
+        rpc_error outcome{};
+        norv_call *call = flight_begin(table, client, procedure, args_filter, args, results_filter,
+                                       results, total, false, false, &outcome);
+        rpc_msg reply;
+        bool replied = false;
+        if (call != nullptr)
+            flight_end(call, &outcome, &reply, &replied);
+        p->error = outcome;
+        if (!replied || refreshes == 0 || !refresh_wanted(client_kind::datagram, outcome.status))
+            return outcome.status;
+        if (!client->auth->ops->refresh(client->auth, &reply))
+            return outcome.status;
+        --refreshes;
+    }
+}
+
 void NORV_CALL dg_abort(client_handle *) {}
 
 void NORV_CALL dg_get_error(client_handle *client, rpc_error *error)
@@ -255,6 +306,13 @@ norv_bool NORV_CALL dg_free_results(client_handle *client, xdr_filter results_fi
 {
     datagram_private *p = private_of(client);
     idle_guard idle(datagram_client_tables(), p->slot);
+    if (p->table.load(std::memory_order_acquire) != nullptr) {
+        // Calls begun on other threads may be encoding on the send stream;
+        // freeing needs no stream but its direction.
+        xdr_stream freeing{};
+        freeing.direction = XD_FREE;
+        return results_filter(&freeing, results);
+    }
     p->send_stream.direction = XD_FREE;
     return results_filter(&p->send_stream, results);
 }
@@ -262,6 +320,11 @@ norv_bool NORV_CALL dg_free_results(client_handle *client, xdr_filter results_fi
 void NORV_CALL dg_destroy(client_handle *client)
 {
     datagram_private *p = private_of(client);
+    if (flight_table *table = p->table.load(std::memory_order_acquire)) {
+        flight_table_interrupt(table);
+        busy_guard busy(datagram_client_tables(), p->slot);
+        flight_table_detach(table);
+    }
     idle_guard idle(datagram_client_tables(), p->slot);
     if (p->close_on_destroy != 0)
         sys::close_socket(p->socket);
@@ -273,10 +336,9 @@ void NORV_CALL dg_destroy(client_handle *client)
     mem_free(client);
 }
 
-norv_bool NORV_CALL dg_control(client_handle *client, uint32_t request, void *argument)
+norv_bool dg_control_held(datagram_private *p, flight_table *table, uint32_t request,
+                          void *argument)
 {
-    datagram_private *p = private_of(client);
-    busy_guard busy(datagram_client_tables(), p->slot);
     if (request == CTL_SET_FD_CLOSE) {
         p->close_on_destroy = 1;
         return 1;
@@ -348,10 +410,166 @@ norv_bool NORV_CALL dg_control(client_handle *client, uint32_t request, void *ar
     case CTL_SET_CONNECT:
         p->connect = *static_cast<const int32_t *>(argument);
         return 1;
+    case CTL_SET_IN_FLIGHT_LIMIT: {
+        uint32_t limit = *static_cast<const uint32_t *>(argument);
+        if (limit == 0 || limit > largest_in_flight_limit)
+            return 0;
+        p->in_flight_limit = limit;
+        (void)table;  // the caller passes it on once the table lock is free
+        return 1;
+    }
+    case CTL_GET_IN_FLIGHT_LIMIT:
+        *static_cast<uint32_t *>(argument) = p->in_flight_limit;
+        return 1;
     default:
         return 0;
     }
 }
+
+norv_bool NORV_CALL dg_control(client_handle *client, uint32_t request, void *argument)
+{
+    datagram_private *p = private_of(client);
+    busy_guard busy(datagram_client_tables(), p->slot);
+    flight_table *table = p->table.load(std::memory_order_acquire);
+    if (table == nullptr)
+        return dg_control_held(p, nullptr, request, argument);
+    norv_bool done;
+    {
+        // The header, the address and the flags are also read by calls
+        // begun elsewhere and by retransmissions.
+        std::lock_guard<std::mutex> sending(flight_send_lock(table));
+        std::lock_guard<std::mutex> held(flight_table_lock(table));
+        done = dg_control_held(p, table, request, argument);
+    }
+    if (done && request == CTL_SET_IN_FLIGHT_LIMIT)
+        flight_set_limit(table, p->in_flight_limit);
+    return done;
+}
+
+// The calls in flight of a datagram client: each keeps its own datagram for
+// retransmission, and replies are matched by identifier and sender.
+int dg_transmit(datagram_private *p, const uint8_t *bytes, uint32_t length)
+{
+    return p->connected != 0
+               ? sys::calls().send(p->socket, bytes, static_cast<int>(length))
+               : sys::calls().sendto(p->socket, bytes, static_cast<int>(length), &p->server_address,
+                                     static_cast<int>(p->server_address_len));
+}
+
+void dg_flight_send(client_handle *client, flight_table *table, norv_call *call,
+                    uint32_t procedure, xdr_filter args_filter, const void *args,
+                    const deadline &, rpc_error *failure)
+{
+    datagram_private *p = private_of(client);
+    if (p->connect != 0 && p->connected == 0) {
+        if (sys::calls().connect(p->socket, &p->server_address,
+                                 static_cast<int>(p->server_address_len)) != 0) {
+            failure->status = RS_CANT_SEND;
+            failure->u1.error_number = sys::last_socket_error();
+            return;
+        }
+        // Retransmissions read the flag under the table lock.
+        std::lock_guard<std::mutex> held(flight_table_lock(table));
+        p->connected = 1;
+    }
+    xdr_stream *xs = &p->send_stream;
+    xs->direction = XD_ENCODE;
+    xs->ops->set_position(xs, p->header_len);
+    uint32_t xid = next_xid(client_kind::datagram, load_big32(p->send_buffer));
+    store_big32(p->send_buffer, xid);
+    auto procedure_unit = static_cast<int32_t>(procedure);
+    auth_handle *auth = client->auth;
+    if (!xs->ops->put_long(xs, &procedure_unit) || !auth->ops->marshal(auth, xs) ||
+        !args_filter(xs, const_cast<void *>(args))) {
+        failure->status = RS_CANT_ENCODE_ARGS;
+        return;
+    }
+    uint32_t length = xs->ops->get_position(xs);
+    std::memcpy(call->request, p->send_buffer, length);
+    call->request_len = length;
+    // The copy is the call's own until it is entered in the table; another
+    // call in flight may hold the identifier after CTL_SET_XID.
+    while (!flight_register(table, call, xid)) {
+        xid = next_xid(client_kind::datagram, xid);
+        store_big32(p->send_buffer, xid);
+        store_big32(call->request, xid);
+    }
+    if (dg_transmit(p, call->request, length) != static_cast<int>(length)) {
+        failure->status = RS_CANT_SEND;
+        failure->u1.error_number = sys::last_socket_error();
+    }
+}
+
+void dg_flight_resend(client_handle *client, norv_call *call)
+{
+    // A failed retransmission is like a lost datagram: the next one, or the
+    // call's time, follows.
+    dg_transmit(private_of(client), call->request, call->request_len);
+}
+
+// Reads what datagrams there are; the receive buffer belongs to the
+// reading turn.
+bool dg_flight_read(client_handle *client, flight_table *table, int wait_ms, const deadline &,
+                    rpc_error *failure)
+{
+    datagram_private *p = private_of(client);
+    int ready = sys::calls().wait_readable(p->socket, wait_ms);
+    if (ready == 0)
+        return true;
+    if (ready < 0) {
+        int code = sys::last_socket_error();
+        if (code == sys::wsa_eintr)
+            return true;
+        failure->status = RS_CANT_RECV;
+        failure->u1.error_number = code;
+        return false;
+    }
+    // A bounded batch per turn, so that a flood does not keep one thread
+    // from its own call's end.
+    for (int taken = 0; taken < 64; ++taken) {
+        sys::sockaddr_any from{};
+        int from_length = static_cast<int>(sizeof from);
+        int count;
+        do {
+            count = sys::calls().recvfrom(p->socket, recv_buffer(p), static_cast<int>(p->recv_size),
+                                          &from, &from_length);
+        } while (count < 0 && sys::last_socket_error() == sys::wsa_eintr);
+        if (count < 0) {
+            int code = sys::last_socket_error();
+            if (code == sys::wsa_ewouldblock)
+                return true;
+            failure->status = RS_CANT_RECV;
+            failure->u1.error_number = code;
+            return false;
+        }
+        if (count < 4 || (p->connected == 0 && !from_server(p, from, from_length)))
+            continue;
+        xdr_stream in;
+        xdr_memory_create(&in, recv_buffer(p), static_cast<uint32_t>(count), XD_DECODE);
+        int32_t word = 0;
+        in.ops->get_long(&in, &word);
+        const rpc_error no_failure{};
+        flight_deliver(table, client, &in, static_cast<uint32_t>(word), &no_failure);
+        if (in.ops->destroy != nullptr)
+            in.ops->destroy(&in);
+    }
+    return true;
+}
+
+norv_timeval dg_flight_time(client_handle *client, const norv_timeval &timeout)
+{
+    return dg_total_time(private_of(client), timeout);
+}
+
+int32_t dg_flight_retry(client_handle *client) { return dg_retry_ms(private_of(client)); }
+
+constexpr flight_transport datagram_flight = {
+    .send = dg_flight_send,
+    .read = dg_flight_read,
+    .resend = dg_flight_resend,
+    .call_time = dg_flight_time,
+    .retry_ms = dg_flight_retry,
+};
 
 // Initialised before any code runs; shared by every datagram client.
 client_ops vector_of_datagram_clients = {
@@ -431,6 +649,7 @@ client_handle *clnt_dg_create(sys::socket_t socket, const net_address *server,
     p->retry_timeout = norv_timeval{15, 0};
     p->total_timeout = norv_timeval{-1, -1};
     p->async = 0;
+    p->in_flight_limit = default_in_flight_limit;
     p->connect = 0;
     p->connected = 0;
     p->send_size = send_size;
@@ -462,6 +681,27 @@ client_handle *clnt_dg_create(sys::socket_t socket, const net_address *server,
     client->private_data = p;
     client->auth = auth;
     return client;
+}
+
+flight_table *datagram_flight_table(client_handle *client)
+{
+    if (client->ops != &vector_of_datagram_clients)
+        return nullptr;
+    datagram_private *p = private_of(client);
+    flight_table *table = p->table.load(std::memory_order_acquire);
+    if (table != nullptr)
+        return table;
+    // Made while the client is idle: no call of its own reads the socket.
+    busy_guard busy(datagram_client_tables(), p->slot);
+    table = p->table.load(std::memory_order_acquire);
+    if (table != nullptr)
+        return table;
+    table = flight_table_create(client, client_kind::datagram, &datagram_flight, p->send_size);
+    if (table == nullptr)
+        return nullptr;
+    flight_set_limit(table, p->in_flight_limit);
+    p->table.store(table, std::memory_order_release);
+    return table;
 }
 
 void datagram_release_tables() { client_tables_release(datagram_client_tables()); }

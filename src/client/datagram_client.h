@@ -18,6 +18,11 @@ client_handle *clnt_dg_create(sys::socket_t socket, const net_address *server,
                               uint32_t program, uint32_t version, uint32_t send_size,
                               uint32_t recv_size);
 
+// The table of calls in flight of a datagram client, made at the first
+// request; null for a client of another kind or when memory runs out.
+struct flight_table;
+flight_table *datagram_flight_table(client_handle *client);
+
 // Frees the datagram clients' tables; no datagram client may exist.
 void datagram_release_tables();
 

@@ -5,9 +5,11 @@
 // data gets only what is left of it.
 #include "client/stream_client.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
+#include "client/calls_in_flight.h"
 #include "client/client_core.h"
 #include "client/client_tables.h"
 #include "client/timeout_ms.h"
@@ -42,6 +44,11 @@ struct stream_private {
     int32_t resume_read;  // the last reply search ended in a failed read
     deadline reading;      // the end of the call in progress
     deadline sending;      // the end of its sends: never for a call without time of its own
+    rpc_error *read_error;   // where read_vc reports: error, or the reading turn's own
+    rpc_error *write_error;  // where vc_write reports: error, or the sending call's own
+    xdr_stream in_stream;    // the record stream's input side for calls in flight
+    std::atomic<flight_table *> table;  // calls in flight; made by the first one
+    uint32_t in_flight_limit;
 };
 
 stream_private *private_of(client_handle *client)
@@ -52,14 +59,15 @@ stream_private *private_of(client_handle *client)
 // Waits for the socket to become readable (or writable) for what is left of
 // the time until ends. false when the time is spent or the wait failed,
 // with the call's error set; failing names the status of a failed wait.
-bool wait_for_socket(stream_private *p, bool readable, const deadline &ends, rpc_status failing)
+bool wait_for_socket(stream_private *p, rpc_error *error, bool readable, const deadline &ends,
+                     rpc_status failing)
 {
     for (;;) {
         int ms = -1;
         if (!ends.is_never()) {
             int64_t left = ends.at_ms() - sys::monotonic_ms();
             if (left < 0) {
-                p->error.status = RS_TIMED_OUT;
+                error->status = RS_TIMED_OUT;
                 return false;
             }
             ms = left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
@@ -69,14 +77,14 @@ bool wait_for_socket(stream_private *p, bool readable, const deadline &ends, rpc
         if (ready > 0)
             return true;
         if (ready == 0) {
-            p->error.status = RS_TIMED_OUT;
+            error->status = RS_TIMED_OUT;
             return false;
         }
         int code = sys::last_socket_error();
         if (code == sys::wsa_eintr)
             continue;
-        p->error.status = failing;
-        p->error.u1.error_number = code;
+        error->status = failing;
+        error->u1.error_number = code;
         return false;
     }
 }
@@ -91,19 +99,19 @@ int32_t read_vc(void *transport, void *buffer, int32_t count)
         return 0;
     int received;
     do {
-        if (!wait_for_socket(p, true, p->reading, RS_CANT_RECV))
+        if (!wait_for_socket(p, p->read_error, true, p->reading, RS_CANT_RECV))
             return -1;
         received = sys::calls().recv(p->socket, buffer, count);
         // A readiness that did not last (the socket is non-blocking) waits again.
     } while (received < 0 && sys::last_socket_error() == sys::wsa_ewouldblock);
     if (received < 0) {
-        p->error.status = RS_CANT_RECV;
-        p->error.u1.error_number = sys::last_socket_error();
+        p->read_error->status = RS_CANT_RECV;
+        p->read_error->u1.error_number = sys::last_socket_error();
         return -1;
     }
     if (received == 0) {
-        p->error.status = RS_CANT_RECV;
-        p->error.u1.error_number = sys::wsa_econnreset;
+        p->read_error->status = RS_CANT_RECV;
+        p->read_error->u1.error_number = sys::wsa_econnreset;
         return -1;
     }
     return received;
@@ -125,11 +133,11 @@ int32_t vc_write(void *transport, void *buffer, int32_t count)
             continue;
         }
         bool full = sent < 0 && sys::last_socket_error() == sys::wsa_ewouldblock;
-        if (full && wait_for_socket(p, false, p->sending, RS_CANT_SEND))
+        if (full && wait_for_socket(p, p->write_error, false, p->sending, RS_CANT_SEND))
             continue;
         if (!full) {
-            p->error.status = RS_CANT_SEND;
-            p->error.u1.error_number = sys::last_socket_error();
+            p->write_error->status = RS_CANT_SEND;
+            p->write_error->u1.error_number = sys::last_socket_error();
         }
         // Bytes of this write already on the connection cannot be taken
         // back: the record's framing there is lost.
@@ -146,33 +154,34 @@ int32_t vc_write(void *transport, void *buffer, int32_t count)
 // connection, the connection is broken off, so that the server sees it end
 // inside a record rather than a call. status: the outcome when no socket
 // call has set one.
-rpc_status abandon_call(stream_private *p, rpc_status status)
+rpc_status abandon_call(stream_private *p, rpc_error *error, rpc_status status)
 {
-    if (p->error.status == RS_SUCCESS)
-        p->error.status = status;
+    if (error->status == RS_SUCCESS)
+        error->status = status;
     if (!xdrrec_drop_record(&p->stream))
         sys::shutdown_both(p->socket);
-    return p->error.status;
+    return error->status;
 }
 
-rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filter args_filter,
-                             void *args, xdr_filter results_filter, void *results,
-                             norv_timeval timeout)
+// A call on a client without calls in flight, or a batched one (which
+// reads nothing), with the busy flag held.
+rpc_status vc_call_alone(client_handle *client, uint32_t procedure, xdr_filter args_filter,
+                         void *args, xdr_filter results_filter, void *results,
+                         norv_timeval timeout)
 {
     stream_private *p = private_of(client);
-    busy_guard busy(stream_client_tables(), p->slot);
     xdr_stream *xs = &p->stream;
     int refreshes = 2;
 
-    if (p->wait_set == 0 && timeout_in_range(client_kind::stream, timeout))
-        p->wait = timeout;
-    p->reading = deadline::after_ms(timeout_ms(p->wait));
+    const deadline ends = deadline::after_ms(timeout_ms(p->wait));
     bool no_time = timeout.tv_sec == 0 && timeout.tv_usec == 0;
     // The sends of a call without time of its own (a batched call, or one
     // sent without waiting for its reply) wait as long as the server takes
     // to read.
-    p->sending = no_time ? deadline::never() : p->reading;
+    p->sending = no_time ? deadline::never() : ends;
     bool send_now = !(results_filter == nullptr && no_time);
+    if (send_now)
+        p->reading = ends;
 
     rpc_msg reply;
     for (;;) {
@@ -185,10 +194,10 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
         if (!xs->ops->put_bytes(xs, p->call_header, p->header_len) ||
             !xs->ops->put_long(xs, &procedure_unit) || !auth->ops->marshal(auth, xs) ||
             !args_filter(xs, args)) {
-            return abandon_call(p, RS_CANT_ENCODE_ARGS);
+            return abandon_call(p, &p->error, RS_CANT_ENCODE_ARGS);
         }
         if (!xdrrec_mark_end(xs, send_now ? 1 : 0))
-            return abandon_call(p, RS_CANT_SEND);
+            return abandon_call(p, &p->error, RS_CANT_SEND);
         if (!send_now)
             return RS_SUCCESS;
         if (no_time) {
@@ -263,6 +272,60 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
     }
 }
 
+// ops->call on a client with calls in flight: the call is one of them, so
+// that whichever thread reads hands each reply to its own call.
+rpc_status vc_call_in_flight(client_handle *client, flight_table *table, uint32_t procedure,
+                             xdr_filter args_filter, void *args, xdr_filter results_filter,
+                             void *results, norv_timeval timeout)
+{
+    stream_private *p = private_of(client);
+    bool no_time = timeout.tv_sec == 0 && timeout.tv_usec == 0;
+    int refreshes = 2;
+    for (;;) {
+        rpc_error outcome{};
+        norv_call *call = flight_begin(table, client, procedure, args_filter, args, results_filter,
+                                       results, no_time ? norv_timeval{0, 0} : p->wait, false,
+                                       false, &outcome);
+        rpc_msg reply;
+        bool replied = false;
+        if (call != nullptr)
+            flight_end(call, &outcome, &reply, &replied);
+        p->error = outcome;
+        if (!replied || refreshes == 0 || !refresh_wanted(client_kind::stream, outcome.status))
+            return outcome.status;
+        --refreshes;
+        if (!client->auth->ops->refresh(client->auth, &reply))
+            return outcome.status;
+    }
+}
+
+rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filter args_filter,
+                             void *args, xdr_filter results_filter, void *results,
+                             norv_timeval timeout)
+{
+    stream_private *p = private_of(client);
+    busy_guard busy(stream_client_tables(), p->slot);
+    flight_table *table = p->table.load(std::memory_order_acquire);
+    bool batched = results_filter == nullptr && timeout.tv_sec == 0 && timeout.tv_usec == 0;
+    if (table == nullptr) {
+        if (p->wait_set == 0 && timeout_in_range(client_kind::stream, timeout))
+            p->wait = timeout;
+        return vc_call_alone(client, procedure, args_filter, args, results_filter, results, timeout);
+    }
+    {
+        // The time-out is also read by calls begun on other threads.
+        std::lock_guard<std::mutex> sending(flight_send_lock(table));
+        if (p->wait_set == 0 && timeout_in_range(client_kind::stream, timeout))
+            p->wait = timeout;
+        // A batched call reads nothing; it only joins the output buffer.
+        if (batched)
+            return vc_call_alone(client, procedure, args_filter, args, results_filter, results,
+                                 timeout);
+    }
+    return vc_call_in_flight(client, table, procedure, args_filter, args, results_filter, results,
+                             timeout);
+}
+
 void NORV_CALL vc_abort(client_handle *) {}
 
 void NORV_CALL vc_get_error(client_handle *client, rpc_error *error)
@@ -275,6 +338,13 @@ norv_bool NORV_CALL vc_free_results(client_handle *client, xdr_filter results_fi
 {
     stream_private *p = private_of(client);
     idle_guard idle(stream_client_tables(), p->slot);
+    if (p->table.load(std::memory_order_acquire) != nullptr) {
+        // Calls begun on other threads may be encoding on the client's
+        // stream; freeing needs no stream but its direction.
+        xdr_stream freeing{};
+        freeing.direction = XD_FREE;
+        return results_filter(&freeing, results);
+    }
     p->stream.direction = XD_FREE;
     return results_filter(&p->stream, results);
 }
@@ -282,6 +352,11 @@ norv_bool NORV_CALL vc_free_results(client_handle *client, xdr_filter results_fi
 void NORV_CALL vc_destroy(client_handle *client)
 {
     stream_private *p = private_of(client);
+    if (flight_table *table = p->table.load(std::memory_order_acquire)) {
+        flight_table_interrupt(table);
+        busy_guard busy(stream_client_tables(), p->slot);
+        flight_table_detach(table);
+    }
     {
         idle_guard idle(stream_client_tables(), p->slot);
         if (p->close_on_destroy != 0 && p->socket != sys::invalid_socket)
@@ -296,10 +371,9 @@ void NORV_CALL vc_destroy(client_handle *client)
     }
 }
 
-norv_bool NORV_CALL vc_control(client_handle *client, uint32_t request, void *argument)
+norv_bool vc_control_held(stream_private *p, flight_table *table, uint32_t request,
+                          void *argument)
 {
-    stream_private *p = private_of(client);
-    busy_guard busy(stream_client_tables(), p->slot);
     if (request == CTL_SET_FD_CLOSE) {
         p->close_on_destroy = 1;
         return 1;
@@ -350,10 +424,131 @@ norv_bool NORV_CALL vc_control(client_handle *client, uint32_t request, void *ar
     case CTL_SET_PROG:
         store_big32(p->call_header + header_prog_offset, *static_cast<const uint32_t *>(argument));
         return 1;
+    case CTL_SET_IN_FLIGHT_LIMIT: {
+        uint32_t limit = *static_cast<const uint32_t *>(argument);
+        if (limit == 0 || limit > largest_in_flight_limit)
+            return 0;
+        p->in_flight_limit = limit;
+        if (table != nullptr)
+            flight_set_limit(table, limit);
+        return 1;
+    }
+    case CTL_GET_IN_FLIGHT_LIMIT:
+        *static_cast<uint32_t *>(argument) = p->in_flight_limit;
+        return 1;
     default:
         return 0;
     }
 }
+
+norv_bool NORV_CALL vc_control(client_handle *client, uint32_t request, void *argument)
+{
+    stream_private *p = private_of(client);
+    busy_guard busy(stream_client_tables(), p->slot);
+    flight_table *table = p->table.load(std::memory_order_acquire);
+    if (table == nullptr)
+        return vc_control_held(p, nullptr, request, argument);
+    // The header and the time-out are also read by calls begun elsewhere.
+    std::lock_guard<std::mutex> sending(flight_send_lock(table));
+    return vc_control_held(p, table, request, argument);
+}
+
+// The calls in flight of a stream client share its connection: each is one
+// record, and the replies come back as records in any order.
+void vc_flight_send(client_handle *client, flight_table *table, norv_call *call,
+                    uint32_t procedure, xdr_filter args_filter, const void *args,
+                    const deadline &sending, rpc_error *failure)
+{
+    stream_private *p = private_of(client);
+    xdr_stream *xs = &p->stream;
+    xs->direction = XD_ENCODE;
+    uint32_t xid = load_big32(p->call_header + header_xid_offset);
+    do {
+        xid = next_xid(client_kind::stream, xid);
+    } while (!flight_register(table, call, xid));
+    store_big32(p->call_header + header_xid_offset, xid);
+    p->sending = sending;
+    p->write_error = failure;
+    auto procedure_unit = static_cast<int32_t>(procedure);
+    auth_handle *auth = client->auth;
+    if (!xs->ops->put_bytes(xs, p->call_header, p->header_len) ||
+        !xs->ops->put_long(xs, &procedure_unit) || !auth->ops->marshal(auth, xs) ||
+        !args_filter(xs, const_cast<void *>(args))) {
+        abandon_call(p, failure, RS_CANT_ENCODE_ARGS);
+    } else if (!xdrrec_mark_end(xs, 1)) {
+        abandon_call(p, failure, RS_CANT_SEND);
+    }
+    p->write_error = &p->error;
+}
+
+bool vc_flight_read(client_handle *client, flight_table *table, int wait_ms,
+                    const deadline &record_end, rpc_error *failure)
+{
+    stream_private *p = private_of(client);
+    xdr_stream *in = &p->in_stream;
+    if (!xdrrec_input_buffered(in)) {
+        int ready = sys::calls().wait_readable(p->socket, wait_ms);
+        if (ready == 0)
+            return true;
+        if (ready < 0) {
+            int code = sys::last_socket_error();
+            if (code == sys::wsa_eintr)
+                return true;
+            failure->status = RS_CANT_RECV;
+            failure->u1.error_number = code;
+            return false;
+        }
+    }
+    rpc_error input{};
+    p->read_error = &input;
+    p->reading = record_end;
+    bool healthy = true;
+    do {
+        if (!xdrrec_next_record(in)) {
+            if (input.status == RS_SUCCESS) {
+                // A fragment header of zeros: the framing is lost.
+                input.status = RS_CANT_RECV;
+                input.u1.error_number = 0;
+            }
+            healthy = false;
+            break;
+        }
+        int32_t word = 0;
+        if (!in->ops->get_long(in, &word)) {
+            if (input.status != RS_SUCCESS) {
+                healthy = false;
+                break;
+            }
+            continue;  // a record too short to be a reply
+        }
+        if (!flight_deliver(table, client, in, static_cast<uint32_t>(word), &input)) {
+            healthy = false;
+            break;
+        }
+    } while (xdrrec_input_buffered(in));
+    p->read_error = &p->error;
+    if (!healthy)
+        *failure = input;
+    return healthy;
+}
+
+norv_timeval vc_flight_time(client_handle *client, const norv_timeval &timeout)
+{
+    stream_private *p = private_of(client);
+    if (p->wait_set == 0 && timeout_in_range(client_kind::stream, timeout))
+        return timeout;
+    return p->wait;
+}
+
+int32_t vc_flight_retry(client_handle *) { return 0; }
+
+constexpr flight_transport stream_flight = {
+    .send = vc_flight_send,
+    .read = vc_flight_read,
+    .resend = nullptr,
+    .call_time = vc_flight_time,
+    .retry_ms = vc_flight_retry,
+};
 
 // Initialised before any code runs; shared by every stream client.
 client_ops vector_of_stream_clients = {
@@ -476,6 +671,9 @@ client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server,
     p->slot = parts.slot;
     p->wait = norv_timeval{0, 0};
     p->wait_set = 0;
+    p->read_error = &p->error;
+    p->write_error = &p->error;
+    p->in_flight_limit = default_in_flight_limit;
 
     p->server_addr.bytes =
         static_cast<uint8_t *>(mem_calloc(server->maxlen != 0 ? server->maxlen : 1, 1));
@@ -522,6 +720,31 @@ client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server,
     parts.client = nullptr;
     parts.p = nullptr;
     return client;
+}
+
+flight_table *stream_flight_table(client_handle *client)
+{
+    if (client->ops != &vector_of_stream_clients)
+        return nullptr;
+    stream_private *p = private_of(client);
+    flight_table *table = p->table.load(std::memory_order_acquire);
+    if (table != nullptr)
+        return table;
+    // Made while the client is idle: no call of its own reads the socket.
+    busy_guard busy(stream_client_tables(), p->slot);
+    table = p->table.load(std::memory_order_acquire);
+    if (table != nullptr)
+        return table;
+    table = flight_table_create(client, client_kind::stream, &stream_flight, 0);
+    if (table == nullptr)
+        return nullptr;
+    flight_set_limit(table, p->in_flight_limit);
+    // Encodings and the reading turn each take one side of the record
+    // stream, so each has its own view of it.
+    p->in_stream = p->stream;
+    p->in_stream.direction = XD_DECODE;
+    p->table.store(table, std::memory_order_release);
+    return table;
 }
 
 void stream_release_tables() { client_tables_release(stream_client_tables()); }

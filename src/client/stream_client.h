@@ -20,6 +20,11 @@ client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server,
                               uint32_t program, uint32_t version, uint32_t send_size,
                               uint32_t recv_size, const norv_timeval *connect_timeout = nullptr);
 
+// The table of calls in flight of a stream client, made at the first
+// request; null for a client of another kind or when memory runs out.
+struct flight_table;
+flight_table *stream_flight_table(client_handle *client);
+
 // Frees the stream clients' tables; no stream client may exist.
 void stream_release_tables();
 

@@ -375,4 +375,10 @@ norv_bool xdrrec_next_record(xdr_stream *stream)
     return 1;
 }
 
+bool xdrrec_input_buffered(const xdr_stream *stream)
+{
+    const auto *state = static_cast<const record_stream_state *>(stream->private_data);
+    return in_buffered(state) > 0;
+}
+
 }  // namespace norv

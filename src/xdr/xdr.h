@@ -54,6 +54,9 @@ norv_bool xdrrec_mark_end(xdr_stream *stream, norv_bool send_now);
 // receiver holds the beginning of a record that will never end.
 norv_bool xdrrec_drop_record(xdr_stream *stream);
 norv_bool xdrrec_next_record(xdr_stream *stream);
+// Whether received bytes wait in the input buffer, so that reading on needs
+// no wait for the connection.
+bool xdrrec_input_buffered(const xdr_stream *stream);
 // The buffer size a request becomes: below 100 gives 4000, then rounded up to 4.
 uint32_t record_buffer_size(uint32_t requested);
 

@@ -1,0 +1,560 @@
+// The table of calls in flight and the waits on it (see the header): who
+// reads, how a reply reaches its call, how time and retransmissions are
+// kept, and how the table outlives a destroyed client until its last call
+// is ended.
+#include "client/calls_in_flight.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "client/timeout_ms.h"
+#include "frame/alloc.h"
+#include "rpc/auth.h"
+#include "rpc/messages.h"
+
+namespace norv {
+
+namespace {
+
+// Identifiers of one client step by one, so the low bits spread calls in
+// flight evenly over the buckets.
+inline constexpr uint32_t bucket_count = 1024;
+
+// The longest one reading turn waits for input before it lets the waiters
+// look at their calls again (a cancel, a limit, a turn for another thread).
+inline constexpr int reading_slice_ms = 20;
+// The longest a waiter sleeps without looking at the time.
+inline constexpr int sleeping_slice_ms = 1000;
+
+inline constexpr int64_t no_moment = INT64_MAX;
+
+}  // namespace
+
+struct flight_table {
+    std::mutex send;   // one encoding at a time: the header, the send buffer
+    std::mutex lock;   // everything below
+    std::condition_variable changed;  // a call completed, the reading turn ended, room was made
+    client_handle *client;            // null once the client is destroyed
+    client_kind kind;
+    const flight_transport *transport;
+    uint32_t request_capacity;  // bytes kept per call for retransmission
+    uint32_t limit;             // calls in flight at most
+    uint32_t in_flight;         // calls in the buckets
+    uint32_t reserved;          // begun and not yet entered, counted against the limit
+    uint32_t outstanding;       // calls taken from the pool and not given back
+    uint32_t decoding;          // calls whose reply a reader decodes now
+    bool reading;               // a thread reads the socket
+    bool exclusive;             // a call reads the socket its own way
+    norv_call *first;           // calls in flight, newest first
+    norv_call *pool;            // ended calls kept for reuse
+    int64_t earliest_end_ms;    // no call in flight ends before (may be early)
+    int64_t latest_end_ms;      // no call in flight ends after
+    int64_t earliest_resend_ms; // no retransmission is due before (may be early)
+    norv_call *buckets[bucket_count];
+};
+
+namespace {
+
+norv_call **bucket_of(flight_table *t, uint32_t xid) { return &t->buckets[xid % bucket_count]; }
+
+norv_call *lookup(flight_table *t, uint32_t xid)
+{
+    for (norv_call *c = *bucket_of(t, xid); c != nullptr; c = c->chain)
+        if (c->xid == xid)
+            return c;
+    return nullptr;
+}
+
+// With the table lock: takes the call out of the buckets and the list.
+void unlink(flight_table *t, norv_call *call)
+{
+    for (norv_call **at = bucket_of(t, call->xid); *at != nullptr; at = &(*at)->chain) {
+        if (*at == call) {
+            *at = call->chain;
+            break;
+        }
+    }
+    call->chain = nullptr;
+    if (call->prev != nullptr)
+        call->prev->next = call->next;
+    else
+        t->first = call->next;
+    if (call->next != nullptr)
+        call->next->prev = call->prev;
+    call->prev = call->next = nullptr;
+    --t->in_flight;
+}
+
+// With the table lock: the call is complete with this outcome.
+void complete(flight_table *t, norv_call *call, const rpc_error &outcome)
+{
+    unlink(t, call);
+    call->error = outcome;
+    call->state = norv_call::complete;
+}
+
+void complete_with(flight_table *t, norv_call *call, rpc_status status)
+{
+    rpc_error outcome{};
+    outcome.status = status;
+    complete(t, call, outcome);
+}
+
+// With the table lock: completes the calls whose time is spent. Decoding
+// calls are left to their reader, which completes them at once.
+void sweep(flight_table *t, int64_t now)
+{
+    if (now < t->earliest_end_ms)
+        return;
+    int64_t earliest = no_moment;
+    for (norv_call *c = t->first; c != nullptr;) {
+        norv_call *next = c->next;
+        if (c->state == norv_call::in_flight) {
+            if (c->ends_ms <= now)
+                complete_with(t, c, RS_TIMED_OUT);
+            else
+                earliest = std::min(earliest, c->ends_ms);
+        }
+        c = next;
+    }
+    t->earliest_end_ms = earliest;
+}
+
+// With the table lock, by the reading thread: sends again what is due.
+void resend_due(flight_table *t, int64_t now)
+{
+    if (t->transport->resend == nullptr || now < t->earliest_resend_ms)
+        return;
+    int64_t earliest = no_moment;
+    for (norv_call *c = t->first; c != nullptr; c = c->next) {
+        if (c->state != norv_call::in_flight || c->retry_ms <= 0)
+            continue;
+        if (c->resend_ms <= now) {
+            t->transport->resend(t->client, c);
+            c->resend_ms = now + c->retry_ms;
+        }
+        earliest = std::min(earliest, c->resend_ms);
+    }
+    t->earliest_resend_ms = earliest;
+}
+
+// With the table lock: a failed connection ends every call in flight.
+void fail_all(flight_table *t, const rpc_error &failure)
+{
+    for (norv_call *c = t->first; c != nullptr;) {
+        norv_call *next = c->next;
+        if (c->state == norv_call::in_flight)
+            complete(t, c, failure);
+        c = next;
+    }
+}
+
+int clamp_ms(int64_t ms)
+{
+    if (ms <= 0)
+        return 0;
+    return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
+}
+
+// With the table lock held in hold: waits until done() or until passes,
+// taking the reading turn whenever no other thread has it. true when done()
+// holds at the end.
+template <class Done>
+bool wait_on(flight_table *t, std::unique_lock<std::mutex> &hold, const deadline &until, Done done)
+{
+    for (;;) {
+        int64_t now = sys::monotonic_ms();
+        sweep(t, now);
+        if (done())
+            return true;
+        if (until.passed(now) || (t->client == nullptr && !t->reading))
+            return false;
+        int64_t wake = std::min(until.is_never() ? no_moment : until.at_ms(), t->earliest_end_ms);
+        if (!t->reading && !t->exclusive) {
+            t->reading = true;
+            resend_due(t, now);
+            wake = std::min({wake, t->earliest_resend_ms, now + reading_slice_ms});
+            int wait_ms = clamp_ms(wake - now);
+            deadline record_end = deadline::after_ms(std::max<int64_t>(t->latest_end_ms - now, 0));
+            client_handle *client = t->client;
+            hold.unlock();
+            rpc_error failure{};
+            bool healthy = t->transport->read(client, t, wait_ms, record_end, &failure);
+            hold.lock();
+            t->reading = false;
+            if (!healthy && failure.status != RS_TIMED_OUT)
+                fail_all(t, failure);
+            t->changed.notify_all();
+        } else {
+            wake = std::min(wake, now + sleeping_slice_ms);
+            t->changed.wait_for(hold, std::chrono::milliseconds(clamp_ms(wake - now)));
+        }
+    }
+}
+
+void destroy_table(flight_table *t)
+{
+    while (t->pool != nullptr) {
+        norv_call *c = t->pool;
+        t->pool = c->chain;
+        mem_free(c);
+    }
+    t->~flight_table();
+    mem_free(t);
+}
+
+// With the table lock: gives an ended call back; true when the table is to
+// be freed now (its client is gone and this was its last call).
+bool give_back(flight_table *t, norv_call *call)
+{
+    call->state = norv_call::idle;
+    call->chain = t->pool;
+    t->pool = call;
+    --t->outstanding;
+    return t->client == nullptr && t->outstanding == 0;
+}
+
+}  // namespace
+
+flight_table *flight_table_create(client_handle *client, client_kind kind,
+                                  const flight_transport *transport, uint32_t request_capacity)
+{
+    void *block = mem_calloc(1, sizeof(flight_table));
+    if (block == nullptr)
+        return nullptr;
+    auto *t = new (block) flight_table;
+    t->client = client;
+    t->kind = kind;
+    t->transport = transport;
+    t->request_capacity = request_capacity;
+    t->limit = default_in_flight_limit;
+    t->in_flight = t->reserved = t->outstanding = t->decoding = 0;
+    t->reading = t->exclusive = false;
+    t->first = t->pool = nullptr;
+    t->earliest_end_ms = t->earliest_resend_ms = no_moment;
+    t->latest_end_ms = 0;
+    std::fill(std::begin(t->buckets), std::end(t->buckets), nullptr);
+    return t;
+}
+
+void flight_table_interrupt(flight_table *t)
+{
+    std::lock_guard<std::mutex> hold(t->lock);
+    for (norv_call *c = t->first; c != nullptr;) {
+        norv_call *next = c->next;
+        if (c->state == norv_call::in_flight && c->interruptible)
+            complete_with(t, c, RS_INTR);
+        c = next;
+    }
+    t->changed.notify_all();
+}
+
+void flight_table_detach(flight_table *t)
+{
+    bool last;
+    {
+        std::unique_lock<std::mutex> hold(t->lock);
+        t->client = nullptr;
+        t->changed.wait(hold, [t] { return !t->reading && t->decoding == 0 && !t->exclusive; });
+        for (norv_call *c = t->first; c != nullptr;) {
+            norv_call *next = c->next;
+            complete_with(t, c, RS_INTR);
+            c = next;
+        }
+        t->changed.notify_all();
+        last = t->outstanding == 0;
+    }
+    if (last)
+        destroy_table(t);
+}
+
+std::mutex &flight_send_lock(flight_table *t) { return t->send; }
+std::mutex &flight_table_lock(flight_table *t) { return t->lock; }
+
+uint32_t flight_limit(flight_table *t)
+{
+    std::lock_guard<std::mutex> hold(t->lock);
+    return t->limit;
+}
+
+void flight_set_limit(flight_table *t, uint32_t limit)
+{
+    std::lock_guard<std::mutex> hold(t->lock);
+    t->limit = limit;
+    t->changed.notify_all();
+}
+
+bool flight_register(flight_table *t, norv_call *call, uint32_t xid)
+{
+    std::lock_guard<std::mutex> hold(t->lock);
+    if (lookup(t, xid) != nullptr)
+        return false;
+    call->xid = xid;
+    norv_call **bucket = bucket_of(t, xid);
+    call->chain = *bucket;
+    *bucket = call;
+    call->prev = nullptr;
+    call->next = t->first;
+    if (t->first != nullptr)
+        t->first->prev = call;
+    t->first = call;
+    call->state = norv_call::in_flight;
+    --t->reserved;
+    ++t->in_flight;
+    t->earliest_end_ms = std::min(t->earliest_end_ms, call->ends_ms);
+    t->latest_end_ms = std::max(t->latest_end_ms, call->ends_ms);
+    if (call->retry_ms > 0)
+        t->earliest_resend_ms = std::min(t->earliest_resend_ms, call->resend_ms);
+    return true;
+}
+
+bool flight_deliver(flight_table *t, client_handle *client, xdr_stream *in, uint32_t xid,
+                    const rpc_error *io_error)
+{
+    norv_call *call;
+    {
+        std::lock_guard<std::mutex> hold(t->lock);
+        call = lookup(t, xid);
+        if (call == nullptr || call->state != norv_call::in_flight)
+            return true;
+        call->state = norv_call::decoding;
+        ++t->decoding;
+    }
+
+    // The call's record stays valid while it is decoding: nothing completes
+    // or ends it until the state changes back under the lock.
+    rpc_error outcome{};
+    rpc_msg reply;
+    prepare_reply(&reply, xdr_void, nullptr);
+    reply.xid = xid;
+    bool input_failed = false;
+    bool replied = false;
+    if (!decode_reply_body(in, &reply)) {
+        free_reply_verifier(&reply);
+        input_failed = io_error->status != RS_SUCCESS;
+        outcome.status = input_failed ? io_error->status : RS_CANT_DECODE_RES;
+        if (input_failed)
+            outcome = *io_error;
+    } else {
+        reply_to_error(&reply, &outcome);
+        if (outcome.status == RS_SUCCESS) {
+            bool valid;
+            {
+                // The authenticator is also used by the encodings.
+                std::lock_guard<std::mutex> hold(t->send);
+                auth_handle *auth = client->auth;
+                valid = auth->ops->validate(auth, &reply.body.reply.u.accepted.verf) != 0;
+            }
+            if (!valid) {
+                outcome.status = RS_AUTH_ERROR;
+                outcome.u1.auth_reason = AUTH_INVALIDRESP;
+            } else if (call->results_filter != nullptr && !call->results_filter(in, call->results)) {
+                input_failed = io_error->status != RS_SUCCESS;
+                if (input_failed)
+                    outcome = *io_error;
+                else
+                    outcome.status = RS_CANT_DECODE_RES;
+            }
+        } else {
+            replied = true;
+        }
+        free_reply_verifier(&reply);
+    }
+
+    std::lock_guard<std::mutex> hold(t->lock);
+    call->reply = reply;
+    call->reply_usable = replied;
+    --t->decoding;
+    complete(t, call, outcome);
+    t->changed.notify_all();
+    return !input_failed;
+}
+
+norv_call *flight_begin(flight_table *t, client_handle *client, uint32_t procedure,
+                        xdr_filter args_filter, const void *args, xdr_filter results_filter,
+                        void *results, norv_timeval time, bool resolve_time, bool interruptible,
+                        rpc_error *failure)
+{
+    *failure = rpc_error{};
+    if (resolve_time) {
+        std::lock_guard<std::mutex> hold(t->send);
+        time = t->transport->call_time(client, time);
+    }
+    int32_t ms = timeout_ms(time);
+    const bool no_time = ms <= 0;
+    const deadline ends = deadline::after_ms(no_time ? 0 : ms);
+
+    norv_call *call = nullptr;
+    {
+        std::unique_lock<std::mutex> hold(t->lock);
+        auto room = [t] { return t->client == nullptr || t->in_flight + t->reserved < t->limit; };
+        if (!room() && (no_time || !wait_on(t, hold, ends, room))) {
+            failure->status = RS_TIMED_OUT;
+            return nullptr;
+        }
+        if (t->client == nullptr) {
+            failure->status = RS_INTR;
+            return nullptr;
+        }
+        call = t->pool;
+        if (call != nullptr) {
+            t->pool = call->chain;
+        } else {
+            call = static_cast<norv_call *>(
+                mem_calloc(1, sizeof(norv_call) + t->request_capacity));
+            if (call == nullptr) {
+                failure->status = RS_SYSTEM_ERROR;
+                failure->u1.error_number = out_of_memory_code();
+                return nullptr;
+            }
+        }
+        ++t->reserved;
+        ++t->outstanding;
+    }
+    call->table = t;
+    call->chain = call->prev = call->next = nullptr;
+    call->state = norv_call::idle;
+    call->interruptible = interruptible;
+    call->reply_usable = false;
+    call->ends_ms = ends.at_ms();
+    call->retry_ms = t->transport->retry_ms(client);
+    call->resend_ms = call->retry_ms > 0 ? sys::monotonic_ms() + call->retry_ms : no_moment;
+    call->results_filter = results_filter;
+    call->results = results;
+    call->error = rpc_error{};
+    call->request_len = 0;
+
+    rpc_error sent{};
+    {
+        std::lock_guard<std::mutex> hold(t->send);
+        t->transport->send(client, t, call, procedure, args_filter, args,
+                           no_time ? deadline::never() : ends, &sent);
+    }
+
+    std::lock_guard<std::mutex> hold(t->lock);
+    if (sent.status != RS_SUCCESS) {
+        if (call->state == norv_call::in_flight)
+            unlink(t, call);
+        else
+            --t->reserved;
+        give_back(t, call);
+        *failure = sent;
+        t->changed.notify_all();
+        return nullptr;
+    }
+    if (no_time && call->state == norv_call::in_flight) {
+        complete_with(t, call, RS_TIMED_OUT);
+        t->changed.notify_all();
+    }
+    return call;
+}
+
+rpc_status flight_end(norv_call *call, rpc_error *error, rpc_msg *reply, bool *replied)
+{
+    flight_table *t = call->table;
+    bool last;
+    rpc_status status;
+    {
+        std::unique_lock<std::mutex> hold(t->lock);
+        wait_on(t, hold, deadline::never(), [call] { return call->state == norv_call::complete; });
+        // A call that no reader will ever complete: its client is gone.
+        if (call->state != norv_call::complete)
+            complete_with(t, call, RS_INTR);
+        status = call->error.status;
+        if (error != nullptr)
+            *error = call->error;
+        if (replied != nullptr)
+            *replied = call->reply_usable;
+        if (reply != nullptr && call->reply_usable)
+            *reply = call->reply;
+        last = give_back(t, call);
+        t->changed.notify_all();
+    }
+    if (last)
+        destroy_table(t);
+    return status;
+}
+
+int32_t flight_wait_any(norv_call *const *calls, uint32_t count, int32_t wait_ms)
+{
+    const deadline until = wait_ms < 0 ? deadline::never() : deadline::after_ms(wait_ms);
+    flight_table *shared = nullptr;
+    bool mixed = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (calls[i] == nullptr)
+            continue;
+        if (shared == nullptr)
+            shared = calls[i]->table;
+        else if (calls[i]->table != shared)
+            mixed = true;
+    }
+    if (shared == nullptr)
+        return -1;
+    int32_t found = -1;
+    auto any_complete = [&] {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (calls[i] != nullptr && calls[i]->table == shared &&
+                calls[i]->state == norv_call::complete) {
+                found = static_cast<int32_t>(i);
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!mixed) {
+        std::unique_lock<std::mutex> hold(shared->lock);
+        return wait_on(shared, hold, until, any_complete) ? found : -1;
+    }
+    // Calls of several clients: each table in turn gets a short wait.
+    for (;;) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (calls[i] == nullptr)
+                continue;
+            flight_table *t = calls[i]->table;
+            bool seen = false;
+            for (uint32_t j = 0; j < i && !seen; ++j)
+                seen = calls[j] != nullptr && calls[j]->table == t;
+            if (seen)
+                continue;
+            shared = t;
+            deadline slice = deadline::after_ms(2);
+            std::unique_lock<std::mutex> hold(t->lock);
+            if (wait_on(t, hold, until < slice ? until : slice, any_complete))
+                return found;
+        }
+        if (until.passed())
+            return -1;
+    }
+}
+
+void flight_cancel(norv_call *call)
+{
+    flight_table *t = call->table;
+    std::lock_guard<std::mutex> hold(t->lock);
+    if (call->state == norv_call::in_flight) {
+        complete_with(t, call, RS_INTR);
+        t->changed.notify_all();
+    }
+}
+
+flight_exclusive::flight_exclusive(flight_table *table) : table_(table)
+{
+    {
+        std::unique_lock<std::mutex> hold(table_->lock);
+        table_->changed.wait(hold, [this] { return !table_->reading && !table_->exclusive; });
+        table_->exclusive = true;
+    }
+    table_->send.lock();
+}
+
+flight_exclusive::~flight_exclusive()
+{
+    table_->send.unlock();
+    std::lock_guard<std::mutex> hold(table_->lock);
+    table_->exclusive = false;
+    table_->changed.notify_all();
+}
+
+}  // namespace norv
