@@ -22,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile  # noqa: E402
+import reorder  # noqa: E402
 import rpcwire as w  # noqa: E402
 
 TALLY = 12
@@ -42,8 +43,9 @@ SCENARIOS = {
     "TCP_CUT_REPLY": (7317, "tcp"),
 }
 OWN_SCENARIOS = dict(SCENARIOS)
-# The hostile peers share the harness's start and port export.
+# The hostile and reordering peers share the harness's start and port export.
 SCENARIOS.update(hostile.SCENARIOS)
+SCENARIOS.update(reorder.SCENARIOS)
 
 # The portmapper that answers PROG_UNAVAIL lives on port 111 of a second
 # loopback address, where the real binding service does not listen.
@@ -254,6 +256,7 @@ def main():
     for name, (port, protocol) in OWN_SCENARIOS.items():
         loops.append(serve_udp(name, port) if protocol == "udp" else serve_tcp(name, port))
     loops.extend(hostile.loops(with_binder=not options.no_portmapper))
+    loops.extend(reorder.loops())
     if not options.no_portmapper:
         loops.extend(serve_portmapper())
     for loop in loops:
