@@ -72,6 +72,15 @@ static const char *auth_reason_text(int32_t reason)
     return texts[reason];
 }
 
+/* The status's text: the library's, or the kit's own for a status that
+ * the library's table leaves unnamed. */
+static const char *status_text(rpc_status status)
+{
+    if (status == RS_INTR)
+        return "RPC: Interrupted";
+    return clnt_sperrno(status);
+}
+
 /* Writes the text into buffer (size bytes), cut to fit. */
 static void compose(client_handle *c, const char *prefix, char *buffer, size_t size)
 {
@@ -80,9 +89,9 @@ static void compose(client_handle *c, const char *prefix, char *buffer, size_t s
     memset(&error, 0, sizeof error);
     c->ops->get_error(c, &error);
     if (prefix != NULL)
-        snprintf(buffer, size, "%s: %s", prefix, clnt_sperrno(error.status));
+        snprintf(buffer, size, "%s: %s", prefix, status_text(error.status));
     else
-        snprintf(buffer, size, "%s", clnt_sperrno(error.status));
+        snprintf(buffer, size, "%s", status_text(error.status));
     length = strlen(buffer);
     switch (error.status) {
     case RS_CANT_SEND:
@@ -113,7 +122,7 @@ const char *NORV_CALL clnt_sperror(client_handle *c, const char *prefix)
         /* Without a buffer, the status alone, from the library's table. */
         memset(&error, 0, sizeof error);
         c->ops->get_error(c, &error);
-        return clnt_sperrno(error.status);
+        return status_text(error.status);
     }
     compose(c, prefix, text, KIT_ERROR_TEXT_SIZE);
     return text;

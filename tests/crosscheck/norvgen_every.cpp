@@ -111,6 +111,40 @@ TEST_P(EveryEndToEnd, VersionOneMovesEveryConstruct)
     }
 }
 
+// The _begin stubs keep calls in flight on one client; each end collects
+// its own result, whatever order the server answers in.
+TEST_P(EveryEndToEnd, BeginStubsKeepCallsInFlight)
+{
+    NORV_REQUIRE_PEERS();
+    client_handle *c = client(EVERY_V1);
+    ASSERT_NE(c, nullptr) << clnt_sperrno(norv_clnt_rpcerrstatus());
+    const colour picks[] = {RED, GREEN, BLUE, DARK, PALE, ODD};
+    constexpr size_t n = sizeof picks / sizeof picks[0];
+    result results[n];
+    std::memset(results, 0, sizeof results);
+    norv_call *calls[n + 2];
+    rpc_status status = RS_FAILED;
+    calls[0] = every_null_1_begin(c, &status);
+    ASSERT_NE(calls[0], nullptr) << status;
+    for (size_t i = 0; i < n; ++i) {
+        calls[i + 1] = pick_1_begin(c, &picks[i], &results[i], &status);
+        ASSERT_NE(calls[i + 1], nullptr) << status;
+    }
+    everything echoed;
+    std::memset(&echoed, 0, sizeof echoed);
+    calls[n + 1] = echo_record_1_begin(c, &full(), &echoed, &status);
+    ASSERT_NE(calls[n + 1], nullptr) << status;
+
+    for (size_t i = n + 2; i-- > 0;)
+        EXPECT_EQ(norv_call_end(calls[i], nullptr), RS_SUCCESS) << i;
+    EXPECT_EQ(norv_test::differ(full(), echoed), "");
+    EXPECT_TRUE(clnt_freeres(c, xdr_everything, &echoed));
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(picked_differs(picks[i], results[i]), "") << int(picks[i]);
+        EXPECT_TRUE(clnt_freeres(c, xdr_result, &results[i]));
+    }
+}
+
 // The mirror image of a tree: left and right swapped at every node.
 tree *mirrored(const tree *t)
 {

@@ -105,6 +105,7 @@ TEST(KitClientCalls, ErrorTextsCarryTheStatusDetails)
         {{RS_AUTH_ERROR, {AUTH_TOOWEAK}, {0}}, "prefix: RPC: Authentication error; why = rejected for security reasons"},
         {{RS_AUTH_ERROR, {99}, {0}}, "prefix: RPC: Authentication error; why = unknown reason"},
         {{RS_PROC_UNAVAIL, {0}, {0}}, "prefix: RPC: Procedure unavailable"},
+        {{RS_INTR, {0}, {0}}, "prefix: RPC: Interrupted"},
     };
     fake_client f;
     for (const text_case &c : cases) {

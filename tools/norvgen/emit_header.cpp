@@ -214,10 +214,14 @@ private:
             out_ << "\n/* Client stubs of program " << def->name << ". Each call waits 25 seconds for its\n"
                     "   reply unless CTL_SET_TIMEOUT on the handle has set another time-out.\n"
                     "   Decoded results belong to the caller: release them with\n"
-                    "   client->ops->free_results or xdr_free. */\n";
+                    "   client->ops->free_results or xdr_free. Each _begin stub sends its call\n"
+                    "   and returns it in flight (null with *status when it could not be\n"
+                    "   sent); the result must stay valid until norv_call_end collects it. */\n";
             for (const auto &v : def->versions) {
-                for (const auto &p : v.procedures)
+                for (const auto &p : v.procedures) {
                     out_ << stub_signature(p, m_.symbols.at(v.name).value) << ";\n";
+                    out_ << begin_stub_signature(p, m_.symbols.at(v.name).value) << ";\n";
+                }
             }
         }
         out_ << "\n#ifdef __cplusplus\n}\n#endif\n";
@@ -247,6 +251,16 @@ private:
 }  // namespace
 
 std::string stub_signature(const procedure &p, int64_t version) { return header_writer::stub_signature(p, version); }
+
+std::string begin_stub_signature(const procedure &p, int64_t version)
+{
+    // The synchronous stub's parameters, so that both always take the same.
+    std::string s = stub_signature(p, version);
+    const std::string name = stub_name(p.name, version);
+    s.replace(0, s.find('(') + 1, "norv_call *" + name + "_begin(");
+    s.insert(s.size() - 1, ", rpc_status *status");
+    return s;
+}
 
 std::string emit_header(const model &m, const emit_names &names) { return header_writer(m, names).run(); }
 

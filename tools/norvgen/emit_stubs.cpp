@@ -1,6 +1,7 @@
 // The client stubs: one function per procedure and version that calls
 // through the handle's vector with the filters of its argument and result
-// and the default time-out, which CTL_SET_TIMEOUT on the handle overrides.
+// and the default time-out, which CTL_SET_TIMEOUT on the handle overrides,
+// and beside it one that begins the same call in flight.
 #include <sstream>
 
 #include "emitters.h"
@@ -25,6 +26,12 @@ std::string emit_stubs(const model &m, const emit_names &names)
                     << (has_argument ? filter_of(p.arguments[0]) + ", (void *)argument" : std::string("xdr_void, NULL"))
                     << ", " << (has_result ? filter_of(p.result) + ", result" : std::string("xdr_void, NULL"))
                     << ", timeout);\n}\n";
+                out << "\n" << begin_stub_signature(p, m.symbols.at(v.name).value) << "\n{\n"
+                    << "    norv_timeval timeout = {25, 0};\n"
+                    << "    return norv_call_begin(client, " << p.name << ", "
+                    << (has_argument ? filter_of(p.arguments[0]) + ", argument" : std::string("xdr_void, NULL"))
+                    << ", " << (has_result ? filter_of(p.result) + ", result" : std::string("xdr_void, NULL"))
+                    << ", timeout, status);\n}\n";
             }
         }
     }

@@ -13,5 +13,8 @@ std::string emit_stubs(const model &m, const emit_names &names);   // stem_clnt.
 
 // "rpc_status name(client_handle *client, const A *argument, R *result)".
 std::string stub_signature(const procedure &p, int64_t version);
+// The same parameters as a call begun in flight: "norv_call *name_begin(...,
+// rpc_status *status)"; the result is collected with norv_call_end.
+std::string begin_stub_signature(const procedure &p, int64_t version);
 
 }  // namespace norvgen
