@@ -24,6 +24,7 @@ public:
     lib_client &operator=(const lib_client &) = delete;
 
     bool made() const { return handle_ != nullptr; }
+    client_handle *handle() const { return handle_; }
     // The server's 16-byte IPv4 socket address, for the raw client.
     bool server_address(uint8_t out[16]) const;
 

@@ -255,6 +255,39 @@ void print_block(const block &b, const std::string &title)
         }
     }
 
+    if (b.any("flight.")) {
+        std::printf("\n8. Calls in flight: NULL calls per second on one client (benchmark server)\n");
+        std::printf("  %-5s %12s %12s %12s %9s %8s %10s %10s %8s\n", "", "one at once", "32 in flight",
+                    "raw 32", "speedup", "to raw", "cpu one", "cpu 32", "cpu x");
+        for (const char *t : transports) {
+            std::string k = std::string("flight.") + t;
+            if (!b.get(k + ".one"))
+                continue;
+            std::printf("  %-5s %12s %12s %12s %9s %8s %10s %10s %8s\n", t, number(b.get(k + ".one")).c_str(),
+                        number(b.get(k + ".d32.lib")).c_str(), number(b.get(k + ".d32.raw")).c_str(),
+                        ratio(b.get(k + ".d32.speedup")).c_str(), ratio(b.get(k + ".d32.to_raw")).c_str(),
+                        number(b.get(k + ".cpu.one"), "%.1f").c_str(), number(b.get(k + ".cpu.d32"), "%.1f").c_str(),
+                        ratio(b.get(k + ".cpu.ratio")).c_str());
+            targets.judge(std::string(t) + " 32 in flight / one at once >= 5", b.get(k + ".d32.speedup"), true, 5.0);
+            targets.judge(std::string(t) + " 32 in flight / raw 32 >= 0.8", b.get(k + ".d32.to_raw"), true, 0.8);
+            targets.judge(std::string(t) + " CPU per call at 32 / ops->call <= 1.2", b.get(k + ".cpu.ratio"), false, 1.2);
+        }
+        std::printf("  %-5s %14s %14s %8s %16s %14s %8s %12s %12s\n", "", "16 share one", "16 own each", "ratio",
+                    "ops->call x15", "ops->call x1", "ratio", "cpu x15", "cpu x1");
+        for (const char *t : transports) {
+            std::string k = std::string("flight.") + t;
+            if (!b.get(k + ".shared16"))
+                continue;
+            std::printf("  %-5s %14s %14s %8s %16s %14s %8s %12s %12s\n", t, number(b.get(k + ".shared16")).c_str(),
+                        number(b.get(k + ".own16")).c_str(), ratio(b.get(k + ".shared16.ratio")).c_str(),
+                        number(b.get(k + ".opscall15")).c_str(), number(b.get(k + ".opscall1")).c_str(),
+                        ratio(b.get(k + ".opscall15.ratio")).c_str(), number(b.get(k + ".opscall15.cpu"), "%.1f").c_str(),
+                        number(b.get(k + ".opscall1.cpu"), "%.1f").c_str());
+            targets.judge(std::string(t) + " 16 threads sharing / a client each >= 0.8", b.get(k + ".shared16.ratio"), true, 0.8);
+            targets.judge(std::string(t) + " ops->call 15 threads / one thread >= 1", b.get(k + ".opscall15.ratio"), true, 1.0);
+        }
+    }
+
     std::printf("\nTargets (benchmark server):\n");
     for (const std::string &line : targets.lines)
         std::printf("%s\n", line.c_str());

@@ -23,6 +23,7 @@
 #include "lib_client.h"
 #include "measure.h"
 #include "raw_client.h"
+#include "raw_pipeline.h"
 #include "report.h"
 
 namespace {
@@ -42,7 +43,7 @@ struct options {
     double seconds = 0.25;
     double warmup = 0.3;
     double rtea_warmup = 2.0;
-    std::string sections = "rt,blob,threads,alloc,mem";
+    std::string sections = "rt,blob,threads,alloc,mem,flight";
     std::string prefix;
     std::vector<int> thread_counts;
     // count mode
@@ -380,6 +381,181 @@ bool section_memory()
     return true;
 }
 
+// Calls in flight: null calls kept 32 deep on one client beside the same
+// client one call at a time and beside a raw client that keeps 32
+// outstanding with no library; threads that share one client through
+// begin and end beside threads with a client each; and ops->call on one
+// handle shared by threads beside one thread alone.
+constexpr int flight_depth = 32;
+constexpr int sharing_threads = 16;
+constexpr int serialised_threads = 15;
+
+struct pipelined_lib {
+    client_handle *client;
+    norv_call *ring[flight_depth] = {};
+    int next = 0;
+
+    bool start()
+    {
+        for (norv_call *&c : ring) {
+            rpc_status status;
+            c = norv_call_begin(client, bench::proc_null, xdr_void, nullptr, xdr_void, nullptr,
+                                norv_timeval{25, 0}, &status);
+            if (c == nullptr)
+                return false;
+        }
+        return true;
+    }
+    bool operator()()
+    {
+        norv_call *&c = ring[next];
+        next = (next + 1) % flight_depth;
+        if (norv_call_end(c, nullptr) != RS_SUCCESS)
+            return false;
+        rpc_status status;
+        c = norv_call_begin(client, bench::proc_null, xdr_void, nullptr, xdr_void, nullptr,
+                            norv_timeval{25, 0}, &status);
+        return c != nullptr;
+    }
+    bool drain()
+    {
+        bool ok = true;
+        for (norv_call *&c : ring) {
+            if (c != nullptr)
+                ok = norv_call_end(c, nullptr) == RS_SUCCESS && ok;
+            c = nullptr;
+        }
+        return ok;
+    }
+};
+
+bool begin_end(client_handle *client)
+{
+    rpc_status status;
+    norv_call *c = norv_call_begin(client, bench::proc_null, xdr_void, nullptr, xdr_void, nullptr,
+                                   norv_timeval{25, 0}, &status);
+    return c != nullptr && norv_call_end(c, nullptr) == RS_SUCCESS;
+}
+
+bool section_flight()
+{
+    for (const char *transport : {"tcp", "udp"}) {
+        bool stream = std::strcmp(transport, "tcp") == 0;
+        std::string base = std::string("flight.") + transport;
+        lib_client one(opt.host.c_str(), opt.fast_prog, opt.version, transport);
+        lib_client piped(opt.host.c_str(), opt.fast_prog, opt.version, transport);
+        uint8_t address[16];
+        if (!one.made() || !piped.made() || !one.server_address(address)) {
+            note("rpc_bench: %s: clnt_create failed\n", base);
+            return false;
+        }
+        raw_pipeline raw(stream, address, opt.fast_prog, opt.version);
+        pipelined_lib lib{piped.handle()};
+        if (!raw.connected() || !raw.start(flight_depth) || !lib.start()) {
+            note("rpc_bench: %s: cannot start the pipelines\n", base);
+            return false;
+        }
+        note("rpc_bench: calls in flight %s\n", base);
+        lib_call alone{&one, bench::proc_null};
+        auto raw_step = [&raw] { return raw.call(); };
+        bench::run_for(opt.warmup, alone);
+        bench::run_for(opt.warmup, lib);
+        bench::run_for(opt.warmup, raw_step);
+        std::vector<double> one_rate, lib_rate, raw_rate, speedup, to_raw, one_cpu, lib_cpu, cpu_ratio;
+        for (int r = 0; r < opt.rounds; ++r) {
+            sample a = bench::run_for(opt.seconds, alone);
+            sample b = bench::run_for(opt.seconds, lib);
+            sample c = bench::run_for(opt.seconds, raw_step);
+            if (!a.ok || !b.ok || !c.ok) {
+                note("rpc_bench: %s: a call failed while timed\n", base);
+                return false;
+            }
+            one_rate.push_back(a.per_second());
+            lib_rate.push_back(b.per_second());
+            raw_rate.push_back(c.per_second());
+            speedup.push_back(b.per_second() / a.per_second());
+            to_raw.push_back(b.per_second() / c.per_second());
+            one_cpu.push_back(a.cpu_us_per_call());
+            lib_cpu.push_back(b.cpu_us_per_call());
+            if (a.cpu_us_per_call() > 0)
+                cpu_ratio.push_back(b.cpu_us_per_call() / a.cpu_us_per_call());
+        }
+        if (!lib.drain() || !raw.drain())
+            return false;
+        emit(base + ".one", bench::median(one_rate));
+        emit(base + ".d32.lib", bench::median(lib_rate));
+        emit(base + ".d32.raw", bench::median(raw_rate));
+        emit(base + ".d32.speedup", bench::median(speedup));
+        emit(base + ".d32.to_raw", bench::median(to_raw));
+        emit(base + ".cpu.one", bench::median(one_cpu));
+        emit(base + ".cpu.d32", bench::median(lib_cpu));
+        emit(base + ".cpu.ratio", bench::median(cpu_ratio));
+
+        // Threads: one shared client through begin and end, or a client each.
+        std::vector<double> shared_rate, own_rate, share_ratio;
+        std::vector<double> serial_rate, single_rate, serial_ratio, serial_cpu, single_cpu;
+        for (int r = 0; r < opt.thread_rounds; ++r) {
+            lib_client shared(opt.host.c_str(), opt.threads_prog, opt.version, transport);
+            if (!shared.made())
+                return false;
+            client_handle *h = shared.handle();
+            sample s = bench::run_threads(sharing_threads, opt.seconds,
+                                          [h] { return std::function<bool()>([h] { return begin_end(h); }); },
+                                          library_thread_exit);
+            sample o = bench::run_threads(
+                sharing_threads, opt.seconds,
+                [transport] {
+                    auto client = std::make_shared<lib_client>(opt.host.c_str(), opt.threads_prog,
+                                                               opt.version, transport);
+                    if (!client->made())
+                        return std::function<bool()>();
+                    return std::function<bool()>([client] { return client->null_call() == RS_SUCCESS; });
+                },
+                library_thread_exit);
+            // ops->call on one handle without calls in flight: serialised
+            // as specified.
+            lib_client serial(opt.host.c_str(), opt.threads_prog, opt.version, transport);
+            client_handle *sh = serial.handle();
+            if (sh == nullptr)
+                return false;
+            sample q = bench::run_threads(
+                serialised_threads, opt.seconds,
+                [sh] {
+                    client_handle *h = sh;
+                    return std::function<bool()>([h] {
+                        return h->ops->call(h, bench::proc_null, xdr_void, nullptr, xdr_void,
+                                            nullptr, norv_timeval{25, 0}) == RS_SUCCESS;
+                    });
+                },
+                library_thread_exit);
+            lib_client single(opt.host.c_str(), opt.threads_prog, opt.version, transport);
+            lib_call single_call{&single, bench::proc_null};
+            sample w = bench::run_for(opt.seconds, single_call);
+            if (!s.ok || !o.ok || !q.ok || !w.ok) {
+                note("rpc_bench: %s: a threaded call failed\n", base);
+                return false;
+            }
+            shared_rate.push_back(s.per_second());
+            own_rate.push_back(o.per_second());
+            share_ratio.push_back(s.per_second() / o.per_second());
+            serial_rate.push_back(q.per_second());
+            single_rate.push_back(w.per_second());
+            serial_ratio.push_back(q.per_second() / w.per_second());
+            serial_cpu.push_back(q.cpu_us_per_call());
+            single_cpu.push_back(w.cpu_us_per_call());
+        }
+        emit(base + ".shared16", bench::median(shared_rate));
+        emit(base + ".own16", bench::median(own_rate));
+        emit(base + ".shared16.ratio", bench::median(share_ratio));
+        emit(base + ".opscall15", bench::median(serial_rate));
+        emit(base + ".opscall1", bench::median(single_rate));
+        emit(base + ".opscall15.ratio", bench::median(serial_ratio));
+        emit(base + ".opscall15.cpu", bench::median(serial_cpu));
+        emit(base + ".opscall1.cpu", bench::median(single_cpu));
+    }
+    return true;
+}
+
 // The loops that callgrind counts (--toggle-collect=*counted_calls*): only
 // the calls, not the creation or the process start.
 [[gnu::noinline]] long counted_calls_lib(lib_client &client, long n)
@@ -499,6 +675,8 @@ int measure_mode()
         ok = section_allocations() && ok;
     if (has_section("mem"))
         ok = section_memory() && ok;
+    if (has_section("flight"))
+        ok = section_flight() && ok;
     return ok ? 0 : 1;
 }
 
