@@ -30,6 +30,7 @@ namespace {
 
 using bench::lib_client;
 using bench::raw_client;
+using bench::raw_pipeline;
 using bench::sample;
 
 struct options {

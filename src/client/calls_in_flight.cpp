@@ -32,10 +32,21 @@ inline constexpr int64_t no_moment = INT64_MAX;
 
 }  // namespace
 
+// A thread asleep in a wait on a table, with its own condition, so that a
+// completion wakes only the thread that waits for that call.
+struct flight_sleeper {
+    std::condition_variable wake;
+    flight_sleeper *prev = nullptr;
+    flight_sleeper *next = nullptr;
+};
+
 struct flight_table {
     std::mutex send;   // one encoding at a time: the header, the send buffer
     std::mutex lock;   // everything below
-    std::condition_variable changed;  // a call completed, the reading turn ended, room was made
+    std::mutex auth;   // the client's authenticator: marshalled by encodings, consulted by readers
+    std::condition_variable changed;  // for destroy and exclusive calls: the turn ended, a decode ended
+    flight_sleeper *sleepers;         // threads asleep in a wait, newest first
+    uint32_t general_waiters;         // waits for any of several calls, or for room
     client_handle *client;            // null once the client is destroyed
     client_kind kind;
     const flight_transport *transport;
@@ -87,12 +98,37 @@ void unlink(flight_table *t, norv_call *call)
     --t->in_flight;
 }
 
-// With the table lock: the call is complete with this outcome.
+// With the table lock: wakes every sleeping thread.
+void wake_all(flight_table *t)
+{
+    for (flight_sleeper *s = t->sleepers; s != nullptr; s = s->next)
+        s->wake.notify_one();
+    t->changed.notify_all();
+}
+
+// With the table lock: the call is complete with this outcome. Its own
+// waiter wakes; waits for any call or for room look again.
 void complete(flight_table *t, norv_call *call, const rpc_error &outcome)
 {
     unlink(t, call);
     call->error = outcome;
     call->state = norv_call::complete;
+    if (call->owner != nullptr)
+        call->owner->wake.notify_one();
+    if (t->general_waiters > 0)
+        wake_all(t);
+}
+
+// With the table lock, by a thread that leaves its wait or its reading
+// turn: when no one reads, the longest sleeper is woken to take the turn.
+void pass_turn(flight_table *t)
+{
+    if (t->reading || t->sleepers == nullptr)
+        return;
+    flight_sleeper *oldest = t->sleepers;
+    while (oldest->next != nullptr)
+        oldest = oldest->next;
+    oldest->wake.notify_one();
 }
 
 void complete_with(flight_table *t, norv_call *call, rpc_status status)
@@ -158,11 +194,10 @@ int clamp_ms(int64_t ms)
     return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
 }
 
-// With the table lock held in hold: waits until done() or until passes,
-// taking the reading turn whenever no other thread has it. true when done()
-// holds at the end.
+// The turns of one wait: sweep, check, then read for everyone or sleep.
 template <class Done>
-bool wait_on(flight_table *t, std::unique_lock<std::mutex> &hold, const deadline &until, Done done)
+bool wait_turns(flight_table *t, std::unique_lock<std::mutex> &hold, const deadline &until,
+                Done &done, flight_sleeper &me)
 {
     for (;;) {
         int64_t now = sys::monotonic_ms();
@@ -189,9 +224,43 @@ bool wait_on(flight_table *t, std::unique_lock<std::mutex> &hold, const deadline
             t->changed.notify_all();
         } else {
             wake = std::min(wake, now + sleeping_slice_ms);
-            t->changed.wait_for(hold, std::chrono::milliseconds(clamp_ms(wake - now)));
+            me.prev = nullptr;
+            me.next = t->sleepers;
+            if (t->sleepers != nullptr)
+                t->sleepers->prev = &me;
+            t->sleepers = &me;
+            me.wake.wait_for(hold, std::chrono::milliseconds(clamp_ms(wake - now)));
+            if (me.prev != nullptr)
+                me.prev->next = me.next;
+            else
+                t->sleepers = me.next;
+            if (me.next != nullptr)
+                me.next->prev = me.prev;
+            me.prev = me.next = nullptr;
         }
     }
+}
+
+// With the table lock held in hold: waits until done() or until passes,
+// taking the reading turn whenever no other thread has it. own: the one
+// call done() waits for, or null when it waits for any of several or for
+// room. true when done() holds at the end.
+template <class Done>
+bool wait_on(flight_table *t, std::unique_lock<std::mutex> &hold, const deadline &until,
+             norv_call *own, Done done)
+{
+    thread_local flight_sleeper me;
+    if (own != nullptr)
+        own->owner = &me;
+    else
+        ++t->general_waiters;
+    bool result = wait_turns(t, hold, until, done, me);
+    if (own != nullptr)
+        own->owner = nullptr;
+    else
+        --t->general_waiters;
+    pass_turn(t);
+    return result;
 }
 
 void destroy_table(flight_table *t)
@@ -233,6 +302,8 @@ flight_table *flight_table_create(client_handle *client, client_kind kind,
     t->in_flight = t->reserved = t->outstanding = t->decoding = 0;
     t->reading = t->exclusive = false;
     t->first = t->pool = nullptr;
+    t->sleepers = nullptr;
+    t->general_waiters = 0;
     t->earliest_end_ms = t->earliest_resend_ms = no_moment;
     t->latest_end_ms = 0;
     std::fill(std::begin(t->buckets), std::end(t->buckets), nullptr);
@@ -248,7 +319,7 @@ void flight_table_interrupt(flight_table *t)
             complete_with(t, c, RS_INTR);
         c = next;
     }
-    t->changed.notify_all();
+    wake_all(t);
 }
 
 void flight_table_detach(flight_table *t)
@@ -263,7 +334,7 @@ void flight_table_detach(flight_table *t)
             complete_with(t, c, RS_INTR);
             c = next;
         }
-        t->changed.notify_all();
+        wake_all(t);
         last = t->outstanding == 0;
     }
     if (last)
@@ -271,6 +342,7 @@ void flight_table_detach(flight_table *t)
 }
 
 std::mutex &flight_send_lock(flight_table *t) { return t->send; }
+std::mutex &flight_auth_lock(flight_table *t) { return t->auth; }
 std::mutex &flight_table_lock(flight_table *t) { return t->lock; }
 
 uint32_t flight_limit(flight_table *t)
@@ -283,7 +355,7 @@ void flight_set_limit(flight_table *t, uint32_t limit)
 {
     std::lock_guard<std::mutex> hold(t->lock);
     t->limit = limit;
-    t->changed.notify_all();
+    wake_all(t);
 }
 
 bool flight_register(flight_table *t, norv_call *call, uint32_t xid)
@@ -342,8 +414,7 @@ bool flight_deliver(flight_table *t, client_handle *client, xdr_stream *in, uint
         if (outcome.status == RS_SUCCESS) {
             bool valid;
             {
-                // The authenticator is also used by the encodings.
-                std::lock_guard<std::mutex> hold(t->send);
+                std::lock_guard<std::mutex> hold(t->auth);
                 auth_handle *auth = client->auth;
                 valid = auth->ops->validate(auth, &reply.body.reply.u.accepted.verf) != 0;
             }
@@ -390,7 +461,7 @@ norv_call *flight_begin(flight_table *t, client_handle *client, uint32_t procedu
     {
         std::unique_lock<std::mutex> hold(t->lock);
         auto room = [t] { return t->client == nullptr || t->in_flight + t->reserved < t->limit; };
-        if (!room() && (no_time || !wait_on(t, hold, ends, room))) {
+        if (!room() && (no_time || !wait_on(t, hold, ends, nullptr, room))) {
             failure->status = RS_TIMED_OUT;
             return nullptr;
         }
@@ -441,13 +512,11 @@ norv_call *flight_begin(flight_table *t, client_handle *client, uint32_t procedu
             --t->reserved;
         give_back(t, call);
         *failure = sent;
-        t->changed.notify_all();
+        wake_all(t);
         return nullptr;
     }
-    if (no_time && call->state == norv_call::in_flight) {
+    if (no_time && call->state == norv_call::in_flight)
         complete_with(t, call, RS_TIMED_OUT);
-        t->changed.notify_all();
-    }
     return call;
 }
 
@@ -458,7 +527,8 @@ rpc_status flight_end(norv_call *call, rpc_error *error, rpc_msg *reply, bool *r
     rpc_status status;
     {
         std::unique_lock<std::mutex> hold(t->lock);
-        wait_on(t, hold, deadline::never(), [call] { return call->state == norv_call::complete; });
+        wait_on(t, hold, deadline::never(), call,
+                [call] { return call->state == norv_call::complete; });
         // A call that no reader will ever complete: its client is gone.
         if (call->state != norv_call::complete)
             complete_with(t, call, RS_INTR);
@@ -470,7 +540,6 @@ rpc_status flight_end(norv_call *call, rpc_error *error, rpc_msg *reply, bool *r
         if (reply != nullptr && call->reply_usable)
             *reply = call->reply;
         last = give_back(t, call);
-        t->changed.notify_all();
     }
     if (last)
         destroy_table(t);
@@ -505,7 +574,7 @@ int32_t flight_wait_any(norv_call *const *calls, uint32_t count, int32_t wait_ms
     };
     if (!mixed) {
         std::unique_lock<std::mutex> hold(shared->lock);
-        return wait_on(shared, hold, until, any_complete) ? found : -1;
+        return wait_on(shared, hold, until, nullptr, any_complete) ? found : -1;
     }
     // Calls of several clients: each table in turn gets a short wait.
     for (;;) {
@@ -521,7 +590,7 @@ int32_t flight_wait_any(norv_call *const *calls, uint32_t count, int32_t wait_ms
             shared = t;
             deadline slice = deadline::after_ms(2);
             std::unique_lock<std::mutex> hold(t->lock);
-            if (wait_on(t, hold, until < slice ? until : slice, any_complete))
+            if (wait_on(t, hold, until < slice ? until : slice, nullptr, any_complete))
                 return found;
         }
         if (until.passed())
@@ -533,10 +602,8 @@ void flight_cancel(norv_call *call)
 {
     flight_table *t = call->table;
     std::lock_guard<std::mutex> hold(t->lock);
-    if (call->state == norv_call::in_flight) {
+    if (call->state == norv_call::in_flight)
         complete_with(t, call, RS_INTR);
-        t->changed.notify_all();
-    }
 }
 
 flight_exclusive::flight_exclusive(flight_table *table) : table_(table)
@@ -554,7 +621,7 @@ flight_exclusive::~flight_exclusive()
     table_->send.unlock();
     std::lock_guard<std::mutex> hold(table_->lock);
     table_->exclusive = false;
-    table_->changed.notify_all();
+    wake_all(table_);
 }
 
 }  // namespace norv

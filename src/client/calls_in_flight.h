@@ -22,6 +22,7 @@
 
 namespace norv {
 struct flight_table;
+struct flight_sleeper;
 }
 
 // The record behind the public handle. Owned by its table's pool: taken at
@@ -40,6 +41,7 @@ struct norv_call {
     xdr_filter results_filter;
     void *results;
     bool reply_usable;     // reply holds a reply that refused the call
+    norv::flight_sleeper *owner;  // the thread waiting in norv_call_end, if any
     rpc_error error;
     rpc_msg reply;         // the decoded reply header, for a refresh
     uint32_t request_len;  // datagram: the encoded call, for retransmission
@@ -91,6 +93,9 @@ void flight_table_detach(flight_table *table);
 
 std::mutex &flight_send_lock(flight_table *table);
 std::mutex &flight_table_lock(flight_table *table);
+// Held around every use of the client's authenticator by calls in flight:
+// encodings marshal it while readers validate replies with it.
+std::mutex &flight_auth_lock(flight_table *table);
 uint32_t flight_limit(flight_table *table);
 void flight_set_limit(flight_table *table, uint32_t limit);
 

@@ -479,8 +479,12 @@ void dg_flight_send(client_handle *client, flight_table *table, norv_call *call,
     store_big32(p->send_buffer, xid);
     auto procedure_unit = static_cast<int32_t>(procedure);
     auth_handle *auth = client->auth;
-    if (!xs->ops->put_long(xs, &procedure_unit) || !auth->ops->marshal(auth, xs) ||
-        !args_filter(xs, const_cast<void *>(args))) {
+    bool marshalled;
+    {
+        std::lock_guard<std::mutex> held(flight_auth_lock(table));
+        marshalled = xs->ops->put_long(xs, &procedure_unit) && auth->ops->marshal(auth, xs);
+    }
+    if (!marshalled || !args_filter(xs, const_cast<void *>(args))) {
         failure->status = RS_CANT_ENCODE_ARGS;
         return;
     }

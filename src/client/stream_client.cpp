@@ -471,9 +471,13 @@ void vc_flight_send(client_handle *client, flight_table *table, norv_call *call,
     p->write_error = failure;
     auto procedure_unit = static_cast<int32_t>(procedure);
     auth_handle *auth = client->auth;
-    if (!xs->ops->put_bytes(xs, p->call_header, p->header_len) ||
-        !xs->ops->put_long(xs, &procedure_unit) || !auth->ops->marshal(auth, xs) ||
-        !args_filter(xs, const_cast<void *>(args))) {
+    bool marshalled;
+    {
+        std::lock_guard<std::mutex> held(flight_auth_lock(table));
+        marshalled = xs->ops->put_bytes(xs, p->call_header, p->header_len) &&
+                     xs->ops->put_long(xs, &procedure_unit) && auth->ops->marshal(auth, xs);
+    }
+    if (!marshalled || !args_filter(xs, const_cast<void *>(args))) {
         abandon_call(p, failure, RS_CANT_ENCODE_ARGS);
     } else if (!xdrrec_mark_end(xs, 1)) {
         abandon_call(p, failure, RS_CANT_SEND);
