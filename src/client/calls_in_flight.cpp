@@ -38,6 +38,7 @@ struct flight_sleeper {
     std::condition_variable wake;
     flight_sleeper *prev = nullptr;
     flight_sleeper *next = nullptr;
+    norv_call *waiting_for = nullptr;  // null: any of several calls, or room
 };
 
 struct flight_table {
@@ -125,10 +126,14 @@ void pass_turn(flight_table *t)
 {
     if (t->reading || t->sleepers == nullptr)
         return;
-    flight_sleeper *oldest = t->sleepers;
-    while (oldest->next != nullptr)
-        oldest = oldest->next;
-    oldest->wake.notify_one();
+    // A sleeper whose call is complete is awake already and leaves; the
+    // turn goes to one that still waits.
+    flight_sleeper *chosen = nullptr;
+    for (flight_sleeper *s = t->sleepers; s != nullptr; s = s->next)
+        if (s->waiting_for == nullptr || s->waiting_for->state != norv_call::complete)
+            chosen = s;
+    if (chosen != nullptr)
+        chosen->wake.notify_one();
 }
 
 void complete_with(flight_table *t, norv_call *call, rpc_status status)
@@ -250,6 +255,7 @@ bool wait_on(flight_table *t, std::unique_lock<std::mutex> &hold, const deadline
              norv_call *own, Done done)
 {
     thread_local flight_sleeper me;
+    me.waiting_for = own;
     if (own != nullptr)
         own->owner = &me;
     else
