@@ -25,7 +25,8 @@ TEST(SocketOverride, NestedOverridesGiveBackWhatWasThereBefore)
         outer.set(&sys::socket_calls::send, fake_send_a);
         {
             norv_test::socket_override inner;
-            inner.set(&sys::socket_calls::send, fake_send_b).set(&sys::socket_calls::send, fake_send_a);
+            inner.set(&sys::socket_calls::send, fake_send_b)
+                .set(&sys::socket_calls::send, fake_send_a);
             inner.set(&sys::socket_calls::recv, fake_recv);
             EXPECT_EQ(sys::calls().send, fake_send_a);
             EXPECT_EQ(sys::calls().recv, fake_recv);
