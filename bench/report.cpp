@@ -34,8 +34,8 @@ public:
     bool any(const std::string &start) const
     {
         auto found = all_.lower_bound(prefix_ + start);
-        return found != all_.end() && found->first.compare(0, prefix_.size() + start.size(),
-                                                           prefix_ + start) == 0;
+        return found != all_.end() &&
+               found->first.compare(0, prefix_.size() + start.size(), prefix_ + start) == 0;
     }
 
 private:
@@ -110,12 +110,14 @@ void print_block(const block &b, const std::string &title)
     auto cores = b.get("meta.cores");
     auto rounds = b.get("meta.rounds");
     auto seconds = b.get("meta.seconds");
-    std::printf("cores: %s; each figure the median of %s runs of %s s; every ratio from the same runs\n",
-                number(cores).c_str(), number(rounds).c_str(), number(seconds, "%.2g").c_str());
+    std::printf(
+        "cores: %s; each figure the median of %s runs of %s s; every ratio from the same runs\n",
+        number(cores).c_str(), number(rounds).c_str(), number(seconds, "%.2g").c_str());
     target_tally targets;
 
     if (b.any("rt.")) {
-        std::printf("\n1. Round trips per second, one thread, IPv4 loopback (clnt_create, then call in a loop)\n");
+        std::printf("\n1. Round trips per second, one thread, IPv4 loopback (clnt_create, then "
+                    "call in a loop)\n");
         std::printf("  %-19s %-13s %10s %10s %8s %12s %8s\n", "server", "call", "library", "raw",
                     "lib/raw", "Remote Tea", "lib/RT");
         std::printf("  %-19s %-13s %10s %10s %8s %12s %8s\n", "", "", "", "", "", "client", "");
@@ -128,11 +130,12 @@ void print_block(const block &b, const std::string &title)
                     if (!lib)
                         continue;
                     auto java = b.get(key + ".java");
-                    std::printf("  %-19s %-13s %10s %10s %8s %12s %8s\n",
-                                std::string(server) == "fast" ? "benchmark server" : "Remote Tea server",
-                                call_name(t, p).c_str(), number(lib).c_str(),
-                                number(b.get(key + ".raw")).c_str(), ratio(b.get(key + ".ratio")).c_str(),
-                                number(java).c_str(), ratio(divide(lib, java)).c_str());
+                    std::printf(
+                        "  %-19s %-13s %10s %10s %8s %12s %8s\n",
+                        std::string(server) == "fast" ? "benchmark server" : "Remote Tea server",
+                        call_name(t, p).c_str(), number(lib).c_str(),
+                        number(b.get(key + ".raw")).c_str(), ratio(b.get(key + ".ratio")).c_str(),
+                        number(java).c_str(), ratio(divide(lib, java)).c_str());
                     if (std::string(server) == "fast")
                         worst = worst_of(worst, b.get(key + ".ratio"), true);
                 }
@@ -142,8 +145,10 @@ void print_block(const block &b, const std::string &title)
     }
 
     if (b.any("cpu.")) {
-        std::printf("\n2. Client CPU per call, microseconds (user + system of the client process, %s)\n",
-                    b.prefixed() ? "GetProcessTimes;\n   the wineserver's share is not counted" : "getrusage");
+        std::printf(
+            "\n2. Client CPU per call, microseconds (user + system of the client process, %s)\n",
+            b.prefixed() ? "GetProcessTimes;\n   the wineserver's share is not counted"
+                         : "getrusage");
         std::printf("  %-19s %-13s %10s %10s %8s\n", "server", "call", "library", "raw", "lib/raw");
         std::optional<double> worst;
         for (const char *server : {"fast", "rtea"}) {
@@ -154,7 +159,8 @@ void print_block(const block &b, const std::string &title)
                     if (!lib)
                         continue;
                     std::printf("  %-19s %-13s %10s %10s %8s\n",
-                                std::string(server) == "fast" ? "benchmark server" : "Remote Tea server",
+                                std::string(server) == "fast" ? "benchmark server"
+                                                              : "Remote Tea server",
                                 call_name(t, p).c_str(), number(lib, "%.2f").c_str(),
                                 number(b.get(key + ".raw"), "%.2f").c_str(),
                                 ratio(b.get(key + ".ratio")).c_str());
@@ -167,9 +173,11 @@ void print_block(const block &b, const std::string &title)
     }
 
     if (b.any("ir.")) {
-        std::printf("\n3. Instructions per null call (valgrind --tool=callgrind over %s calls; user-space\n"
-                    "   instructions of the client only: the kernel's share of each system call is not seen)\n",
-                    number(b.get("ir.calls")).c_str());
+        std::printf(
+            "\n3. Instructions per null call (valgrind --tool=callgrind over %s calls; user-space\n"
+            "   instructions of the client only: the kernel's share of each system call is not "
+            "seen)\n",
+            number(b.get("ir.calls")).c_str());
         std::printf("  %-13s %10s %10s %8s\n", "call", "library", "raw", "lib/raw");
         std::optional<double> worst;
         for (const char *t : transports) {
@@ -179,25 +187,28 @@ void print_block(const block &b, const std::string &title)
             if (!lib && !raw)
                 continue;
             auto r = divide(lib, raw);
-            std::printf("  %-13s %10s %10s %8s\n", call_name(t, "null").c_str(), number(lib).c_str(),
-                        number(raw).c_str(), ratio(r).c_str());
+            std::printf("  %-13s %10s %10s %8s\n", call_name(t, "null").c_str(),
+                        number(lib).c_str(), number(raw).c_str(), ratio(r).c_str());
             worst = worst_of(worst, r, false);
         }
         targets.judge("instructions per call library / raw <= 1.3", worst, false, 1.3);
     }
 
     if (b.any("blob.")) {
-        std::printf("\n4. BLOB of 1 MiB over TCP, MB/s (library decoding into the caller's buffer; raw: receive loop)\n");
+        std::printf("\n4. BLOB of 1 MiB over TCP, MB/s (library decoding into the caller's buffer; "
+                    "raw: receive loop)\n");
         std::printf("  %10s %10s %8s\n", "library", "raw", "lib/raw");
         std::printf("  %10s %10s %8s\n", number(b.get("blob.tcp.lib")).c_str(),
                     number(b.get("blob.tcp.raw")).c_str(), ratio(b.get("blob.tcp.ratio")).c_str());
     }
 
     if (b.any("thr.")) {
-        std::printf("\n5. Threads, each with its own client: NULL calls to the benchmark server, aggregate per second\n");
-        std::printf("   (scaling = aggregate / (N x one thread); target 0.7 up to the core count)\n");
-        std::printf("  %-5s %7s %10s %8s %10s %8s %8s\n", "", "threads", "library", "scaling", "raw",
-                    "scaling", "lib/raw");
+        std::printf("\n5. Threads, each with its own client: NULL calls to the benchmark server, "
+                    "aggregate per second\n");
+        std::printf(
+            "   (scaling = aggregate / (N x one thread); target 0.7 up to the core count)\n");
+        std::printf("  %-5s %7s %10s %8s %10s %8s %8s\n", "", "threads", "library", "scaling",
+                    "raw", "scaling", "lib/raw");
         std::optional<double> worst, worst_relative;
         for (const char *t : transports) {
             auto lib1 = b.get(std::string("thr.") + t + ".lib.1");
@@ -243,7 +254,8 @@ void print_block(const block &b, const std::string &title)
     }
 
     if (b.any("mem.")) {
-        std::printf("\n7. Memory per idle client (C runtime heap; socket buffers in the kernel not included)\n");
+        std::printf("\n7. Memory per idle client (C runtime heap; socket buffers in the kernel not "
+                    "included)\n");
         std::printf("  %-10s %12s %24s\n", "kind", "heap bytes", "allocations to make it");
         for (const char *t : transports) {
             auto bytes = b.get(std::string("mem.") + t + ".bytes");
@@ -256,35 +268,48 @@ void print_block(const block &b, const std::string &title)
     }
 
     if (b.any("flight.")) {
-        std::printf("\n8. Calls in flight: NULL calls per second on one client (benchmark server)\n");
-        std::printf("  %-5s %12s %12s %12s %9s %8s %10s %10s %8s\n", "", "one at once", "32 in flight",
-                    "raw 32", "speedup", "to raw", "cpu one", "cpu 32", "cpu x");
+        std::printf(
+            "\n8. Calls in flight: NULL calls per second on one client (benchmark server)\n");
+        std::printf("  %-5s %12s %12s %12s %9s %8s %10s %10s %8s\n", "", "one at once",
+                    "32 in flight", "raw 32", "speedup", "to raw", "cpu one", "cpu 32", "cpu x");
         for (const char *t : transports) {
             std::string k = std::string("flight.") + t;
             if (!b.get(k + ".one"))
                 continue;
-            std::printf("  %-5s %12s %12s %12s %9s %8s %10s %10s %8s\n", t, number(b.get(k + ".one")).c_str(),
-                        number(b.get(k + ".d32.lib")).c_str(), number(b.get(k + ".d32.raw")).c_str(),
-                        ratio(b.get(k + ".d32.speedup")).c_str(), ratio(b.get(k + ".d32.to_raw")).c_str(),
-                        number(b.get(k + ".cpu.one"), "%.1f").c_str(), number(b.get(k + ".cpu.d32"), "%.1f").c_str(),
+            std::printf("  %-5s %12s %12s %12s %9s %8s %10s %10s %8s\n", t,
+                        number(b.get(k + ".one")).c_str(), number(b.get(k + ".d32.lib")).c_str(),
+                        number(b.get(k + ".d32.raw")).c_str(),
+                        ratio(b.get(k + ".d32.speedup")).c_str(),
+                        ratio(b.get(k + ".d32.to_raw")).c_str(),
+                        number(b.get(k + ".cpu.one"), "%.1f").c_str(),
+                        number(b.get(k + ".cpu.d32"), "%.1f").c_str(),
                         ratio(b.get(k + ".cpu.ratio")).c_str());
-            targets.judge(std::string(t) + " 32 in flight / one at once >= 5", b.get(k + ".d32.speedup"), true, 5.0);
-            targets.judge(std::string(t) + " 32 in flight / raw 32 >= 0.8", b.get(k + ".d32.to_raw"), true, 0.8);
-            targets.judge(std::string(t) + " CPU per call at 32 / ops->call <= 1.2", b.get(k + ".cpu.ratio"), false, 1.2);
+            targets.judge(std::string(t) + " 32 in flight / one at once >= 5",
+                          b.get(k + ".d32.speedup"), true, 5.0);
+            targets.judge(std::string(t) + " 32 in flight / raw 32 >= 0.8",
+                          b.get(k + ".d32.to_raw"), true, 0.8);
+            targets.judge(std::string(t) + " CPU per call at 32 / ops->call <= 1.2",
+                          b.get(k + ".cpu.ratio"), false, 1.2);
         }
-        std::printf("  %-5s %14s %14s %8s %16s %14s %8s %12s %12s\n", "", "16 share one", "16 own each", "ratio",
-                    "ops->call x15", "ops->call x1", "ratio", "cpu x15", "cpu x1");
+        std::printf("  %-5s %14s %14s %8s %16s %14s %8s %12s %12s\n", "", "16 share one",
+                    "16 own each", "ratio", "ops->call x15", "ops->call x1", "ratio", "cpu x15",
+                    "cpu x1");
         for (const char *t : transports) {
             std::string k = std::string("flight.") + t;
             if (!b.get(k + ".shared16"))
                 continue;
-            std::printf("  %-5s %14s %14s %8s %16s %14s %8s %12s %12s\n", t, number(b.get(k + ".shared16")).c_str(),
-                        number(b.get(k + ".own16")).c_str(), ratio(b.get(k + ".shared16.ratio")).c_str(),
-                        number(b.get(k + ".opscall15")).c_str(), number(b.get(k + ".opscall1")).c_str(),
-                        ratio(b.get(k + ".opscall15.ratio")).c_str(), number(b.get(k + ".opscall15.cpu"), "%.1f").c_str(),
+            std::printf("  %-5s %14s %14s %8s %16s %14s %8s %12s %12s\n", t,
+                        number(b.get(k + ".shared16")).c_str(), number(b.get(k + ".own16")).c_str(),
+                        ratio(b.get(k + ".shared16.ratio")).c_str(),
+                        number(b.get(k + ".opscall15")).c_str(),
+                        number(b.get(k + ".opscall1")).c_str(),
+                        ratio(b.get(k + ".opscall15.ratio")).c_str(),
+                        number(b.get(k + ".opscall15.cpu"), "%.1f").c_str(),
                         number(b.get(k + ".opscall1.cpu"), "%.1f").c_str());
-            targets.judge(std::string(t) + " 16 threads sharing / a client each >= 0.8", b.get(k + ".shared16.ratio"), true, 0.8);
-            targets.judge(std::string(t) + " ops->call 15 threads / one thread >= 1", b.get(k + ".opscall15.ratio"), true, 1.0);
+            targets.judge(std::string(t) + " 16 threads sharing / a client each >= 0.8",
+                          b.get(k + ".shared16.ratio"), true, 0.8);
+            targets.judge(std::string(t) + " ops->call 15 threads / one thread >= 1",
+                          b.get(k + ".opscall15.ratio"), true, 1.0);
         }
     }
 
@@ -323,7 +348,8 @@ int print_report(const std::vector<std::string> &files)
     print_block(block(all, ""), "Native build (Linux, x86-64)");
     block wine(all, "win.");
     if (wine.any("meta."))
-        print_block(wine, "Windows build (i686) under Wine: Wine's socket layer dominates these figures");
+        print_block(wine,
+                    "Windows build (i686) under Wine: Wine's socket layer dominates these figures");
     return 0;
 }
 

@@ -118,7 +118,8 @@ struct raw_call {
 bool lib_answers(lib_client &client, uint32_t procedure, const std::string &what)
 {
     char answer[bench::echo_max + 1] = {};
-    rpc_status status = procedure == bench::proc_null ? client.null_call() : client.echo(echo_text, answer);
+    rpc_status status =
+        procedure == bench::proc_null ? client.null_call() : client.echo(echo_text, answer);
     if (status != RS_SUCCESS) {
         std::fprintf(stderr, "rpc_bench: %s: the library's call failed: %s\n", what.c_str(),
                      clnt_sperrno(status));
@@ -166,7 +167,8 @@ bool section_round_trips(const char *server, uint32_t program, double warmup)
             return false;
         for (uint32_t procedure : {bench::proc_null, bench::proc_echo}) {
             std::string key = base + (procedure == bench::proc_null ? ".null" : ".echo");
-            std::vector<uint8_t> args = procedure == bench::proc_echo ? echo_args() : std::vector<uint8_t>{};
+            std::vector<uint8_t> args =
+                procedure == bench::proc_echo ? echo_args() : std::vector<uint8_t>{};
             raw_client raw(stream, address, program, opt.version, procedure, args, 65536);
             if (!raw.connected()) {
                 note("rpc_bench: %s: the raw client cannot connect\n", key);
@@ -234,21 +236,24 @@ bool section_blob()
     std::vector<uint8_t> destination(blob_size);
     uint32_t length = 0;
     rpc_status status = lib.blob(blob_size, destination.data(), blob_size, &length);
-    if (status != RS_SUCCESS || length != blob_size || !blob_pattern_ok(destination.data(), length)) {
+    if (status != RS_SUCCESS || length != blob_size ||
+        !blob_pattern_ok(destination.data(), length)) {
         note("rpc_bench: %s: the library's BLOB came back wrong\n", "blob");
         return false;
     }
     raw_client raw(true, address, opt.fast_prog, opt.version, bench::proc_blob, blob_args(),
                    blob_size + 4096);
     if (!raw.connected() || !raw.call() || !raw.accepted() ||
-        bench::get_word(raw.results()) != blob_size || !blob_pattern_ok(raw.results() + 4, blob_size)) {
+        bench::get_word(raw.results()) != blob_size ||
+        !blob_pattern_ok(raw.results() + 4, blob_size)) {
         note("rpc_bench: %s: the raw BLOB came back wrong\n", "blob");
         return false;
     }
     note("rpc_bench: %s\n", "BLOB 1 MiB over tcp");
     auto lc = [&] {
         uint32_t got = 0;
-        return lib.blob(blob_size, destination.data(), blob_size, &got) == RS_SUCCESS && got == blob_size;
+        return lib.blob(blob_size, destination.data(), blob_size, &got) == RS_SUCCESS &&
+               got == blob_size;
     };
     auto rc = [&] { return raw.call(); };
     bench::run_for(opt.warmup, lc);
@@ -291,14 +296,16 @@ bool section_threads()
                 return false;
         }
         bench::call_maker make_lib = [transport]() -> std::function<bool()> {
-            auto client = std::make_shared<lib_client>(opt.host.c_str(), opt.threads_prog, opt.version, transport);
+            auto client = std::make_shared<lib_client>(opt.host.c_str(), opt.threads_prog,
+                                                       opt.version, transport);
             if (!client->made())
                 return {};
             return [client] { return client->null_call() == RS_SUCCESS; };
         };
         bench::call_maker make_raw = [stream, &address]() -> std::function<bool()> {
-            auto client = std::make_shared<raw_client>(stream, address, opt.threads_prog, opt.version,
-                                                       bench::proc_null, std::vector<uint8_t>{}, 65536);
+            auto client =
+                std::make_shared<raw_client>(stream, address, opt.threads_prog, opt.version,
+                                             bench::proc_null, std::vector<uint8_t>{}, 65536);
             if (!client->connected())
                 return {};
             return [client] { return client->call(); };
@@ -348,7 +355,8 @@ bool section_allocations()
                     return false;
             }
             uint64_t after = norv::mem_allocation_count();
-            emit(std::string("alloc.") + transport + (procedure == bench::proc_null ? ".null" : ".echo"),
+            emit(std::string("alloc.") + transport +
+                     (procedure == bench::proc_null ? ".null" : ".echo"),
                  double(after - before) / calls);
         }
     }
@@ -368,7 +376,8 @@ bool section_memory()
         uint64_t allocations_before = norv::mem_allocation_count();
         std::vector<std::unique_ptr<lib_client>> idle;
         for (int i = 0; i < clients; ++i) {
-            idle.push_back(std::make_unique<lib_client>(opt.host.c_str(), opt.fast_prog, opt.version, transport));
+            idle.push_back(std::make_unique<lib_client>(opt.host.c_str(), opt.fast_prog,
+                                                        opt.version, transport));
             if (!idle.back()->made())
                 return false;
         }
@@ -462,7 +471,8 @@ bool section_flight()
         bench::run_for(opt.warmup, alone);
         bench::run_for(opt.warmup, lib);
         bench::run_for(opt.warmup, raw_step);
-        std::vector<double> one_rate, lib_rate, raw_rate, speedup, to_raw, one_cpu, lib_cpu, cpu_ratio;
+        std::vector<double> one_rate, lib_rate, raw_rate, speedup, to_raw, one_cpu, lib_cpu,
+            cpu_ratio;
         for (int r = 0; r < opt.rounds; ++r) {
             sample a = bench::run_for(opt.seconds, alone);
             sample b = bench::run_for(opt.seconds, lib);
@@ -500,9 +510,10 @@ bool section_flight()
             if (!shared.made())
                 return false;
             client_handle *h = shared.handle();
-            sample s = bench::run_threads(sharing_threads, opt.seconds,
-                                          [h] { return std::function<bool()>([h] { return begin_end(h); }); },
-                                          library_thread_exit);
+            sample s = bench::run_threads(
+                sharing_threads, opt.seconds,
+                [h] { return std::function<bool()>([h] { return begin_end(h); }); },
+                library_thread_exit);
             sample o = bench::run_threads(
                 sharing_threads, opt.seconds,
                 [transport] {
@@ -510,7 +521,8 @@ bool section_flight()
                                                                opt.version, transport);
                     if (!client->made())
                         return std::function<bool()>();
-                    return std::function<bool()>([client] { return client->null_call() == RS_SUCCESS; });
+                    return std::function<bool()>(
+                        [client] { return client->null_call() == RS_SUCCESS; });
                 },
                 library_thread_exit);
             // ops->call on one handle without calls in flight: serialised
@@ -616,19 +628,33 @@ bool parse(int argc, char **argv, int first)
         std::string name = a.substr(0, eq);
         std::string value = eq == std::string::npos ? "" : a.substr(eq + 1);
         auto number = [&value] { return std::strtod(value.c_str(), nullptr); };
-        auto word = [&value] { return static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0)); };
-        if (name == "--host") opt.host = value;
-        else if (name == "--fast-prog") opt.fast_prog = word();
-        else if (name == "--threads-prog") opt.threads_prog = word();
-        else if (name == "--rtea-prog") opt.rtea_prog = word();
-        else if (name == "--vers") opt.version = word();
-        else if (name == "--rounds") opt.rounds = std::max(1, static_cast<int>(number()));
-        else if (name == "--thread-rounds") opt.thread_rounds = std::max(1, static_cast<int>(number()));
-        else if (name == "--seconds") opt.seconds = number();
-        else if (name == "--warmup") opt.warmup = number();
-        else if (name == "--rtea-warmup") opt.rtea_warmup = number();
-        else if (name == "--sections") opt.sections = value;
-        else if (name == "--prefix") opt.prefix = value;
+        auto word = [&value] {
+            return static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+        };
+        if (name == "--host")
+            opt.host = value;
+        else if (name == "--fast-prog")
+            opt.fast_prog = word();
+        else if (name == "--threads-prog")
+            opt.threads_prog = word();
+        else if (name == "--rtea-prog")
+            opt.rtea_prog = word();
+        else if (name == "--vers")
+            opt.version = word();
+        else if (name == "--rounds")
+            opt.rounds = std::max(1, static_cast<int>(number()));
+        else if (name == "--thread-rounds")
+            opt.thread_rounds = std::max(1, static_cast<int>(number()));
+        else if (name == "--seconds")
+            opt.seconds = number();
+        else if (name == "--warmup")
+            opt.warmup = number();
+        else if (name == "--rtea-warmup")
+            opt.rtea_warmup = number();
+        else if (name == "--sections")
+            opt.sections = value;
+        else if (name == "--prefix")
+            opt.prefix = value;
         else if (name == "--threads") {
             opt.thread_counts.clear();
             for (size_t at = 0; at < value.size();) {
@@ -636,11 +662,14 @@ bool parse(int argc, char **argv, int first)
                 opt.thread_counts.push_back(std::atoi(value.substr(at, comma - at).c_str()));
                 at = comma == std::string::npos ? value.size() : comma + 1;
             }
-        }
-        else if (name == "--prog") opt.prog = word();
-        else if (name == "--transport") opt.transport = value;
-        else if (name == "--client") opt.client = value;
-        else if (name == "--calls") opt.calls = static_cast<long>(number());
+        } else if (name == "--prog")
+            opt.prog = word();
+        else if (name == "--transport")
+            opt.transport = value;
+        else if (name == "--client")
+            opt.client = value;
+        else if (name == "--calls")
+            opt.calls = static_cast<long>(number());
         else {
             std::fprintf(stderr, "rpc_bench: unknown argument %s\n", a.c_str());
             return false;

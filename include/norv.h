@@ -181,7 +181,7 @@ typedef struct accepted_reply {
     accept_stat stat;
     union {
         struct {
-            void *results_address;   /* SUCCESS: where the results go */
+            void *results_address;     /* SUCCESS: where the results go */
             xdr_filter results_filter; /* SUCCESS: filter that decodes them */
         } results;
         struct {
@@ -224,11 +224,11 @@ typedef struct rpc_msg {
 struct auth_ops;
 
 typedef struct auth_handle {
-    opaque_auth cred;       /* the credential the next call carries */
-    opaque_auth verf;       /* the verifier the next call carries */
-    uint8_t key[8];         /* zero for both flavours of the library */
+    opaque_auth cred; /* the credential the next call carries */
+    opaque_auth verf; /* the verifier the next call carries */
+    uint8_t key[8];   /* zero for both flavours of the library */
     struct auth_ops *ops;
-    void *private_data;     /* the flavour's state; null for AUTH_NONE */
+    void *private_data; /* the flavour's state; null for AUTH_NONE */
 } auth_handle;
 
 typedef struct auth_ops {
@@ -302,17 +302,16 @@ typedef struct net_address {
 struct client_ops;
 
 typedef struct client_handle {
-    auth_handle *auth;      /* never destroyed by the client */
+    auth_handle *auth; /* never destroyed by the client */
     struct client_ops *ops;
-    void *private_data;     /* the client kind's own record */
-    char *netid;            /* netid of the transport the client was made for */
-    char *device;           /* device of that transport */
+    void *private_data; /* the client kind's own record */
+    char *netid;        /* netid of the transport the client was made for */
+    char *device;       /* device of that transport */
 } client_handle;
 
 typedef struct client_ops {
-    rpc_status(NORV_CALL *call)(client_handle *client, uint32_t procedure,
-                                xdr_filter args_filter, void *args,
-                                xdr_filter results_filter, void *results,
+    rpc_status(NORV_CALL *call)(client_handle *client, uint32_t procedure, xdr_filter args_filter,
+                                void *args, xdr_filter results_filter, void *results,
                                 norv_timeval timeout);
     void(NORV_CALL *abort)(client_handle *client);
     void(NORV_CALL *get_error)(client_handle *client, rpc_error *error);
@@ -364,8 +363,8 @@ NORV_API int32_t NORV_CALL finalReleaseLibnorvResources(void);
 /* ---- Client creation ----------------------------------------------------- */
 
 /* host null means the local host; nettype null or "" means "netpath". */
-NORV_API client_handle *NORV_CALL clnt_create(const char *host, uint32_t program,
-                                              uint32_t version, const char *nettype);
+NORV_API client_handle *NORV_CALL clnt_create(const char *host, uint32_t program, uint32_t version,
+                                              const char *nettype);
 NORV_API client_handle *NORV_CALL norv_clnt_create(const char *host, uint32_t program,
                                                    uint32_t version, const char *nettype);
 /* timeout bounds the exchanges with rpcbind; null means 60 seconds. */
@@ -401,8 +400,7 @@ typedef norv_bool(NORV_CALL *norv_broadcast_result)(void *results,
 NORV_API rpc_status NORV_CALL norv_clnt_broadcast(uint32_t program, uint32_t version,
                                                   uint32_t procedure, xdr_filter args_filter,
                                                   void *args, xdr_filter results_filter,
-                                                  void *results,
-                                                  norv_broadcast_result callback);
+                                                  void *results, norv_broadcast_result callback);
 
 /* ---- Calls in flight (extensions) ---------------------------------------- */
 
@@ -428,8 +426,7 @@ NORV_API rpc_status NORV_CALL norv_call_end(norv_call *call, rpc_error *error);
 /* Waits up to wait_ms (-1: until one completes, which each call's time
  * bounds) until one of the calls is complete; its index, or -1 when wait_ms
  * passed first. Ends nothing. */
-NORV_API int32_t NORV_CALL norv_call_wait(norv_call *const *calls, uint32_t count,
-                                          int32_t wait_ms);
+NORV_API int32_t NORV_CALL norv_call_wait(norv_call *const *calls, uint32_t count, int32_t wait_ms);
 /* From any thread: completes the call with RS_INTR unless it is complete or
  * its reply is being decoded; a reply that arrives later is dropped. */
 NORV_API void NORV_CALL norv_call_cancel(norv_call *call);

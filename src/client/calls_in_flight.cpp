@@ -42,28 +42,29 @@ struct flight_sleeper {
 };
 
 struct flight_table {
-    std::mutex send;   // one encoding at a time: the header, the send buffer
-    std::mutex lock;   // everything below
-    std::mutex auth;   // the client's authenticator: marshalled by encodings, consulted by readers
-    std::condition_variable changed;  // for destroy and exclusive calls: the turn ended, a decode ended
-    flight_sleeper *sleepers;         // threads asleep in a wait, newest first
-    uint32_t general_waiters;         // waits for any of several calls, or for room
-    client_handle *client;            // null once the client is destroyed
+    std::mutex send;  // one encoding at a time: the header, the send buffer
+    std::mutex lock;  // everything below
+    std::mutex auth;  // the client's authenticator: marshalled by encodings, consulted by readers
+    std::condition_variable
+        changed;               // for destroy and exclusive calls: the turn ended, a decode ended
+    flight_sleeper *sleepers;  // threads asleep in a wait, newest first
+    uint32_t general_waiters;  // waits for any of several calls, or for room
+    client_handle *client;     // null once the client is destroyed
     client_kind kind;
     const flight_transport *transport;
-    uint32_t request_capacity;  // bytes kept per call for retransmission
-    uint32_t limit;             // calls in flight at most
-    uint32_t in_flight;         // calls in the buckets
-    uint32_t reserved;          // begun and not yet entered, counted against the limit
-    uint32_t outstanding;       // calls taken from the pool and not given back
-    uint32_t decoding;          // calls whose reply a reader decodes now
-    bool reading;               // a thread reads the socket
-    bool exclusive;             // a call reads the socket its own way
-    norv_call *first;           // calls in flight, newest first
-    norv_call *pool;            // ended calls kept for reuse
-    int64_t earliest_end_ms;    // no call in flight ends before (may be early)
-    int64_t latest_end_ms;      // no call in flight ends after
-    int64_t earliest_resend_ms; // no retransmission is due before (may be early)
+    uint32_t request_capacity;   // bytes kept per call for retransmission
+    uint32_t limit;              // calls in flight at most
+    uint32_t in_flight;          // calls in the buckets
+    uint32_t reserved;           // begun and not yet entered, counted against the limit
+    uint32_t outstanding;        // calls taken from the pool and not given back
+    uint32_t decoding;           // calls whose reply a reader decodes now
+    bool reading;                // a thread reads the socket
+    bool exclusive;              // a call reads the socket its own way
+    norv_call *first;            // calls in flight, newest first
+    norv_call *pool;             // ended calls kept for reuse
+    int64_t earliest_end_ms;     // no call in flight ends before (may be early)
+    int64_t latest_end_ms;       // no call in flight ends after
+    int64_t earliest_resend_ms;  // no retransmission is due before (may be early)
     norv_call *buckets[bucket_count];
 };
 
@@ -427,7 +428,8 @@ bool flight_deliver(flight_table *t, client_handle *client, xdr_stream *in, uint
             if (!valid) {
                 outcome.status = RS_AUTH_ERROR;
                 outcome.u1.auth_reason = AUTH_INVALIDRESP;
-            } else if (call->results_filter != nullptr && !call->results_filter(in, call->results)) {
+            } else if (call->results_filter != nullptr &&
+                       !call->results_filter(in, call->results)) {
                 input_failed = io_error->status != RS_SUCCESS;
                 if (input_failed)
                     outcome = *io_error;
@@ -479,8 +481,7 @@ norv_call *flight_begin(flight_table *t, client_handle *client, uint32_t procedu
         if (call != nullptr) {
             t->pool = call->chain;
         } else {
-            call = static_cast<norv_call *>(
-                mem_calloc(1, sizeof(norv_call) + t->request_capacity));
+            call = static_cast<norv_call *>(mem_calloc(1, sizeof(norv_call) + t->request_capacity));
             if (call == nullptr) {
                 failure->status = RS_SYSTEM_ERROR;
                 failure->u1.error_number = out_of_memory_code();

@@ -23,24 +23,24 @@
 namespace norv {
 struct flight_table;
 struct flight_sleeper;
-}
+}  // namespace norv
 
 // The record behind the public handle. Owned by its table's pool: taken at
 // begin, given back at end.
 struct norv_call {
     norv::flight_table *table;
-    norv_call *chain;      // next in the identifier bucket, or in the pool
-    norv_call *prev;       // neighbours in the table's list of calls in flight
+    norv_call *chain;  // next in the identifier bucket, or in the pool
+    norv_call *prev;   // neighbours in the table's list of calls in flight
     norv_call *next;
     uint32_t xid;
     enum : uint8_t { idle, in_flight, decoding, complete } state;
-    bool interruptible;    // begun by the host: destroy completes it with RS_INTR
-    int64_t ends_ms;       // monotonic moment its time is spent
-    int64_t resend_ms;     // datagram: next retransmission
-    int32_t retry_ms;      // datagram: interval between transmissions
+    bool interruptible;  // begun by the host: destroy completes it with RS_INTR
+    int64_t ends_ms;     // monotonic moment its time is spent
+    int64_t resend_ms;   // datagram: next retransmission
+    int32_t retry_ms;    // datagram: interval between transmissions
     xdr_filter results_filter;
     void *results;
-    bool reply_usable;     // reply holds a reply that refused the call
+    bool reply_usable;            // reply holds a reply that refused the call
     norv::flight_sleeper *owner;  // the thread waiting in norv_call_end, if any
     rpc_error error;
     rpc_msg reply;         // the decoded reply header, for a refresh

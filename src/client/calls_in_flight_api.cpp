@@ -38,9 +38,9 @@ NORV_API norv_call *NORV_CALL norv_call_begin(client_handle *client, uint32_t pr
             return nullptr;
         }
         rpc_error failure{};
-        norv_call *call = norv::flight_begin(table, client, procedure, args_filter, args,
-                                             results_filter, results, timeout, true, true,
-                                             &failure);
+        norv_call *call =
+            norv::flight_begin(table, client, procedure, args_filter, args, results_filter, results,
+                               timeout, true, true, &failure);
         *status = call != nullptr ? RS_SUCCESS : failure.status;
         return call;
     } catch (...) {

@@ -35,7 +35,6 @@ uint32_t time_and_process()
 client_slot_tables &stream_client_tables() { return stream_tables; }
 client_slot_tables &datagram_client_tables() { return datagram_tables; }
 
-
 bool client_tables_prepare(client_slot_tables &tables)
 {
     if (tables.busy != nullptr)

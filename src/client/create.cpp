@@ -27,8 +27,8 @@ bool is_weak_failure(rpc_status status)
 
 // Points the lookup's datagram client at the program; false when the
 // client refuses the new address.
-bool retarget(client_handle *client, const netconfig *entry, net_address *address,
-              uint32_t program, uint32_t version)
+bool retarget(client_handle *client, const netconfig *entry, net_address *address, uint32_t program,
+              uint32_t version)
 {
     if (!client->ops->control(client, CTL_SET_SVC_ADDR, address)) {
         return false;
@@ -82,8 +82,8 @@ client_handle *clnt_netconfig_create(const char *host, uint32_t program, uint32_
     }
     if (client == nullptr) {
         norv_timeval left = connects.left();
-        client = clnt_transport_create(sys::invalid_socket, entry, address, program, version, 0,
-                                       0, &left);
+        client = clnt_transport_create(sys::invalid_socket, entry, address, program, version, 0, 0,
+                                       &left);
     }
     net_address_free(address);
     return client;
@@ -142,8 +142,8 @@ NORV_API client_handle *NORV_CALL clnt_create_timed(const char *host, uint32_t p
     return norv::clnt_class_create(nettype, norv::lookup_for_entry, &request);
 }
 
-NORV_API client_handle *NORV_CALL clnt_create(const char *host, uint32_t program,
-                                              uint32_t version, const char *nettype)
+NORV_API client_handle *NORV_CALL clnt_create(const char *host, uint32_t program, uint32_t version,
+                                              const char *nettype)
 {
     return clnt_create_timed(host, program, version, nettype, nullptr);
 }

@@ -140,7 +140,10 @@ wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry,
 
 // The retry interval of a call; under 1 ms it would deduct nothing from
 // the remaining time and never let the call end.
-int32_t dg_retry_ms(datagram_private *p) { return std::max<int32_t>(timeout_ms(p->retry_timeout), 1); }
+int32_t dg_retry_ms(datagram_private *p)
+{
+    return std::max<int32_t>(timeout_ms(p->retry_timeout), 1);
+}
 
 norv_timeval dg_total_time(datagram_private *p, const norv_timeval &timeout)
 {
@@ -150,8 +153,7 @@ norv_timeval dg_total_time(datagram_private *p, const norv_timeval &timeout)
 // A call that reads the socket itself, with the busy flag held: on a client
 // without calls in flight, or in asynchronous mode, or without time.
 rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter args_filter,
-                         void *args, xdr_filter results_filter, void *results,
-                         norv_timeval timeout)
+                         void *args, xdr_filter results_filter, void *results, norv_timeval timeout)
 {
     datagram_private *p = private_of(client);
     xdr_stream *xs = &p->send_stream;
@@ -179,7 +181,8 @@ rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
         } else {
             xs->direction = XD_ENCODE;
             xs->ops->set_position(xs, p->header_len);
-            store_big32(p->send_buffer, next_xid(client_kind::datagram, load_big32(p->send_buffer)));
+            store_big32(p->send_buffer,
+                        next_xid(client_kind::datagram, load_big32(p->send_buffer)));
             auto procedure_unit = static_cast<int32_t>(procedure);
             auth_handle *auth = client->auth;
             if (!xs->ops->put_long(xs, &procedure_unit) || !auth->ops->marshal(auth, xs) ||
@@ -205,10 +208,9 @@ rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
                 int sent = p->connected != 0
                                ? sys::calls().send(p->socket, p->send_buffer,
                                                    static_cast<int>(encoded_length))
-                               : sys::calls().sendto(p->socket, p->send_buffer,
-                                                     static_cast<int>(encoded_length),
-                                                     &p->server_address,
-                                                     static_cast<int>(p->server_address_len));
+                               : sys::calls().sendto(
+                                     p->socket, p->send_buffer, static_cast<int>(encoded_length),
+                                     &p->server_address, static_cast<int>(p->server_address_len));
                 if (sent != static_cast<int>(encoded_length)) {
                     p->error.status = RS_CANT_SEND;
                     p->error.u1.error_number = sys::last_socket_error();
@@ -238,7 +240,8 @@ rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
             return p->error.status;
         }
         auth_handle *auth = client->auth;
-        if (enum_word(reply.body.reply.stat) == MSG_ACCEPTED && enum_word(accepted.stat) == SUCCESS) {
+        if (enum_word(reply.body.reply.stat) == MSG_ACCEPTED &&
+            enum_word(accepted.stat) == SUCCESS) {
             p->error.status = RS_SUCCESS;
             if (!auth->ops->validate(auth, &accepted.verf)) {
                 p->error.status = RS_AUTH_ERROR;
@@ -264,7 +267,8 @@ rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filt
     busy_guard busy(datagram_client_tables(), p->slot);
     flight_table *table = p->table.load(std::memory_order_acquire);
     if (table == nullptr)
-        return dg_call_alone(client, procedure, args_filter, args, results_filter, results, timeout);
+        return dg_call_alone(client, procedure, args_filter, args, results_filter, results,
+                             timeout);
     norv_timeval total;
     {
         std::lock_guard<std::mutex> sending(flight_send_lock(table));
@@ -274,7 +278,8 @@ rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filt
     // without time sends nothing: both keep the socket to themselves.
     if (p->async == 1 || (total.tv_sec == 0 && total.tv_usec == 0)) {
         flight_exclusive alone(table);
-        return dg_call_alone(client, procedure, args_filter, args, results_filter, results, timeout);
+        return dg_call_alone(client, procedure, args_filter, args, results_filter, results,
+                             timeout);
     }
     int refreshes = 2;
     for (;;) {
@@ -301,8 +306,7 @@ void NORV_CALL dg_get_error(client_handle *client, rpc_error *error)
     *error = private_of(client)->error;
 }
 
-norv_bool NORV_CALL dg_free_results(client_handle *client, xdr_filter results_filter,
-                                    void *results)
+norv_bool NORV_CALL dg_free_results(client_handle *client, xdr_filter results_filter, void *results)
 {
     datagram_private *p = private_of(client);
     idle_guard idle(datagram_client_tables(), p->slot);
@@ -456,9 +460,8 @@ int dg_transmit(datagram_private *p, const uint8_t *bytes, uint32_t length)
                                      static_cast<int>(p->server_address_len));
 }
 
-void dg_flight_send(client_handle *client, flight_table *table, norv_call *call,
-                    uint32_t procedure, xdr_filter args_filter, const void *args,
-                    const deadline &, rpc_error *failure)
+void dg_flight_send(client_handle *client, flight_table *table, norv_call *call, uint32_t procedure,
+                    xdr_filter args_filter, const void *args, const deadline &, rpc_error *failure)
 {
     datagram_private *p = private_of(client);
     if (p->connect != 0 && p->connected == 0) {
@@ -597,9 +600,8 @@ uint32_t round_up4(uint32_t size) { return (size + 3u) & ~3u; }
 
 }  // namespace
 
-client_handle *clnt_dg_create(sys::socket_t socket, const net_address *server,
-                              uint32_t program, uint32_t version, uint32_t send_size,
-                              uint32_t recv_size)
+client_handle *clnt_dg_create(sys::socket_t socket, const net_address *server, uint32_t program,
+                              uint32_t version, uint32_t send_size, uint32_t recv_size)
 {
     {
         lock_guard hold(LOCK_CLIENT_SLOTS);

@@ -14,9 +14,8 @@ namespace norv {
 // A client on the datagram socket (set non-blocking here) for the server
 // address, or null with the reason in the calling thread's create_error.
 // The socket stays the caller's. Sizes of 0 take the transport's defaults.
-client_handle *clnt_dg_create(sys::socket_t socket, const net_address *server,
-                              uint32_t program, uint32_t version, uint32_t send_size,
-                              uint32_t recv_size);
+client_handle *clnt_dg_create(sys::socket_t socket, const net_address *server, uint32_t program,
+                              uint32_t version, uint32_t send_size, uint32_t recv_size);
 
 // The table of calls in flight of a datagram client, made at the first
 // request; null for a client of another kind or when memory runs out.

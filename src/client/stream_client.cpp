@@ -39,11 +39,11 @@ struct stream_private {
     net_address server_addr;   // bytes: a heap copy of maxlen bytes
     rpc_error error;           // outcome of the last call
     alignas(4) uint8_t call_header[24];
-    uint32_t header_len;  // bytes of call_header in use (20)
-    xdr_stream stream;    // record stream over the connection
-    int32_t resume_read;  // the last reply search ended in a failed read
-    deadline reading;      // the end of the call in progress
-    deadline sending;      // the end of its sends: never for a call without time of its own
+    uint32_t header_len;     // bytes of call_header in use (20)
+    xdr_stream stream;       // record stream over the connection
+    int32_t resume_read;     // the last reply search ended in a failed read
+    deadline reading;        // the end of the call in progress
+    deadline sending;        // the end of its sends: never for a call without time of its own
     rpc_error *read_error;   // where read_vc reports: error, or the reading turn's own
     rpc_error *write_error;  // where vc_write reports: error, or the sending call's own
     xdr_stream in_stream;    // the record stream's input side for calls in flight
@@ -166,8 +166,7 @@ rpc_status abandon_call(stream_private *p, rpc_error *error, rpc_status status)
 // A call on a client without calls in flight, or a batched one (which
 // reads nothing), with the busy flag held.
 rpc_status vc_call_alone(client_handle *client, uint32_t procedure, xdr_filter args_filter,
-                         void *args, xdr_filter results_filter, void *results,
-                         norv_timeval timeout)
+                         void *args, xdr_filter results_filter, void *results, norv_timeval timeout)
 {
     stream_private *p = private_of(client);
     xdr_stream *xs = &p->stream;
@@ -187,7 +186,8 @@ rpc_status vc_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
     for (;;) {
         xs->direction = XD_ENCODE;
         p->error.status = RS_SUCCESS;
-        uint32_t xid = next_xid(client_kind::stream, load_big32(p->call_header + header_xid_offset));
+        uint32_t xid =
+            next_xid(client_kind::stream, load_big32(p->call_header + header_xid_offset));
         store_big32(p->call_header + header_xid_offset, xid);
         auto procedure_unit = static_cast<int32_t>(procedure);
         auth_handle *auth = client->auth;
@@ -283,9 +283,9 @@ rpc_status vc_call_in_flight(client_handle *client, flight_table *table, uint32_
     int refreshes = 2;
     for (;;) {
         rpc_error outcome{};
-        norv_call *call = flight_begin(table, client, procedure, args_filter, args, results_filter,
-                                       results, no_time ? norv_timeval{0, 0} : p->wait, false,
-                                       false, &outcome);
+        norv_call *call =
+            flight_begin(table, client, procedure, args_filter, args, results_filter, results,
+                         no_time ? norv_timeval{0, 0} : p->wait, false, false, &outcome);
         rpc_msg reply;
         bool replied = false;
         if (call != nullptr)
@@ -310,7 +310,8 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
     if (table == nullptr) {
         if (p->wait_set == 0 && timeout_in_range(client_kind::stream, timeout))
             p->wait = timeout;
-        return vc_call_alone(client, procedure, args_filter, args, results_filter, results, timeout);
+        return vc_call_alone(client, procedure, args_filter, args, results_filter, results,
+                             timeout);
     }
     {
         // The time-out is also read by calls begun on other threads.
@@ -333,8 +334,7 @@ void NORV_CALL vc_get_error(client_handle *client, rpc_error *error)
     *error = private_of(client)->error;
 }
 
-norv_bool NORV_CALL vc_free_results(client_handle *client, xdr_filter results_filter,
-                                    void *results)
+norv_bool NORV_CALL vc_free_results(client_handle *client, xdr_filter results_filter, void *results)
 {
     stream_private *p = private_of(client);
     idle_guard idle(stream_client_tables(), p->slot);
@@ -371,8 +371,7 @@ void NORV_CALL vc_destroy(client_handle *client)
     }
 }
 
-norv_bool vc_control_held(stream_private *p, flight_table *table, uint32_t request,
-                          void *argument)
+norv_bool vc_control_held(stream_private *p, flight_table *table, uint32_t request, void *argument)
 {
     if (request == CTL_SET_FD_CLOSE) {
         p->close_on_destroy = 1;
@@ -455,9 +454,9 @@ norv_bool NORV_CALL vc_control(client_handle *client, uint32_t request, void *ar
 
 // The calls in flight of a stream client share its connection: each is one
 // record, and the replies come back as records in any order.
-void vc_flight_send(client_handle *client, flight_table *table, norv_call *call,
-                    uint32_t procedure, xdr_filter args_filter, const void *args,
-                    const deadline &sending, rpc_error *failure)
+void vc_flight_send(client_handle *client, flight_table *table, norv_call *call, uint32_t procedure,
+                    xdr_filter args_filter, const void *args, const deadline &sending,
+                    rpc_error *failure)
 {
     stream_private *p = private_of(client);
     xdr_stream *xs = &p->stream;
@@ -622,9 +621,9 @@ struct stream_parts {
 
 }  // namespace
 
-client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server,
-                              uint32_t program, uint32_t version, uint32_t send_size,
-                              uint32_t recv_size, const norv_timeval *connect_timeout)
+client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server, uint32_t program,
+                              uint32_t version, uint32_t send_size, uint32_t recv_size,
+                              const norv_timeval *connect_timeout)
 {
     if (server == nullptr || server->bytes == nullptr || server->len > server->maxlen) {
         fail_creation(RS_UNKNOWN_ADDRESS);
@@ -647,8 +646,8 @@ client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server,
             return nullptr;
         }
     }
-    norv_timeval limit =
-        connect_timeout != nullptr ? *connect_timeout : norv_timeval{rpcb_default_timeout_seconds, 0};
+    norv_timeval limit = connect_timeout != nullptr ? *connect_timeout
+                                                    : norv_timeval{rpcb_default_timeout_seconds, 0};
     if (!connect_once(socket, server, timeout_ms(limit)))
         return nullptr;
 

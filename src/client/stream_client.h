@@ -16,9 +16,9 @@ namespace norv {
 // take the transport's defaults. The connect waits at most connect_timeout
 // (null: the lookup's default of 60 seconds); running out of it fails with
 // RS_TIMED_OUT.
-client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server,
-                              uint32_t program, uint32_t version, uint32_t send_size,
-                              uint32_t recv_size, const norv_timeval *connect_timeout = nullptr);
+client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server, uint32_t program,
+                              uint32_t version, uint32_t send_size, uint32_t recv_size,
+                              const norv_timeval *connect_timeout = nullptr);
 
 // The table of calls in flight of a stream client, made at the first
 // request; null for a client of another kind or when memory runs out.

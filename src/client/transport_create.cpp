@@ -35,15 +35,16 @@ bool copy_text(const char *text, char *empty, char **out)
 bool is_inet(const netconfig *entry)
 {
     const char *family = entry->protocol_family;
-    return family != nullptr && (std::strcmp(family, "inet") == 0 || std::strcmp(family, "inet6") == 0);
+    return family != nullptr &&
+           (std::strcmp(family, "inet") == 0 || std::strcmp(family, "inet6") == 0);
 }
 
 }  // namespace
 
 client_handle *clnt_transport_create(sys::socket_t socket, const netconfig *entry,
-                                     const net_address *server, uint32_t program,
-                                     uint32_t version, uint32_t send_size,
-                                     uint32_t receive_size, const norv_timeval *connect_timeout)
+                                     const net_address *server, uint32_t program, uint32_t version,
+                                     uint32_t send_size, uint32_t receive_size,
+                                     const norv_timeval *connect_timeout)
 {
     bool ours = false;
     uint32_t semantics = 0;

@@ -11,8 +11,8 @@ namespace norv {
 namespace {
 
 std::atomic<uint64_t> allocations{0};
-std::atomic<uint64_t> fail_at{0};      // 0: no failure armed
-std::atomic<uint64_t> armed_base{0};   // allocation count when the hook was set
+std::atomic<uint64_t> fail_at{0};     // 0: no failure armed
+std::atomic<uint64_t> armed_base{0};  // allocation count when the hook was set
 std::atomic<bool> fail_rest{false};
 
 }  // namespace

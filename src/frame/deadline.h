@@ -17,8 +17,7 @@ public:
     // Ends within the time-out from now; a negative one has already ended.
     explicit deadline(const norv_timeval &within)
         : at_ms_(sys::monotonic_ms() + int64_t{within.tv_sec} * 1000 + within.tv_usec / 1000)
-    {
-    }
+    {}
 
     // Ends milliseconds from now.
     static deadline after_ms(int64_t milliseconds)
@@ -39,7 +38,8 @@ public:
         int64_t ms = at_ms_ - sys::monotonic_ms();
         if (ms <= 0)
             return norv_timeval{0, 0};
-        return norv_timeval{static_cast<int32_t>(ms / 1000), static_cast<int32_t>(ms % 1000 * 1000)};
+        return norv_timeval{static_cast<int32_t>(ms / 1000),
+                            static_cast<int32_t>(ms % 1000 * 1000)};
     }
 
     // The time left in milliseconds for one wait: -1 (no limit) when the
@@ -52,7 +52,7 @@ public:
         if (ms <= 0)
             return 0;
         return ms > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
-                                                       : static_cast<int>(ms);
+                                                        : static_cast<int>(ms);
     }
 
     friend bool operator<(const deadline &a, const deadline &b) { return a.at_ms_ < b.at_ms_; }

@@ -80,8 +80,8 @@ bool thread_slot_release(int slot)
 {
     if (!valid_slot(slot))
         return false;
-    uint32_t index = slots[static_cast<size_t>(slot)].exchange(sys::tls_invalid,
-                                                               std::memory_order_acq_rel);
+    uint32_t index =
+        slots[static_cast<size_t>(slot)].exchange(sys::tls_invalid, std::memory_order_acq_rel);
     return sys::tls_free(index);
 }
 
@@ -102,8 +102,8 @@ void fail_creation(rpc_status status, int32_t error_number)
 
 int32_t *get_netconfig_error()
 {
-    return static_cast<int32_t *>(thread_record_get(TLS_SLOT_NETCONFIG_ERROR, sizeof(int32_t),
-                                                    &fallback_netconfig_error));
+    return static_cast<int32_t *>(
+        thread_record_get(TLS_SLOT_NETCONFIG_ERROR, sizeof(int32_t), &fallback_netconfig_error));
 }
 
 norv_broadcast_result *get_broadcast_callback()

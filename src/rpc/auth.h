@@ -19,11 +19,11 @@ void auth_none_release();
 
 // The AUTH_SYS credential body.
 struct authsys_parms {
-    uint32_t stamp;       // seconds since 1970, low 32 bits
-    char *machinename;    // at most max_machine_name bytes
+    uint32_t stamp;     // seconds since 1970, low 32 bits
+    char *machinename;  // at most max_machine_name bytes
     uint32_t uid;
     uint32_t gid;
-    uint32_t gid_count;   // at most max_groups
+    uint32_t gid_count;  // at most max_groups
     int32_t *gids;
 };
 inline constexpr uint32_t max_machine_name = 255;

@@ -13,9 +13,9 @@ namespace norv {
 namespace {
 
 struct null_auth_instance {
-    auth_handle handle;      // first, so the handle's address is the instance's
+    auth_handle handle;  // first, so the handle's address is the instance's
     uint8_t marshal_buf[20];
-    uint32_t marshal_len;    // 0 until the instance has been built
+    uint32_t marshal_len;  // 0 until the instance has been built
 };
 
 // Written only under LOCK_NULL_AUTH; marshal reads it without the lock.

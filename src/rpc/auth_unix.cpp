@@ -17,8 +17,8 @@ namespace norv {
 namespace {
 
 struct unix_auth_state {
-    opaque_auth full_cred;   // AUTH_SYS; body allocated to its exact encoded size
-    opaque_auth short_cred;  // last short-hand credential from the server, or empty
+    opaque_auth full_cred;                // AUTH_SYS; body allocated to its exact encoded size
+    opaque_auth short_cred;               // last short-hand credential from the server, or empty
     uint8_t marshal_buf[max_auth_bytes];  // the handle's cred and verf, encoded
     uint32_t marshal_len;
 };
@@ -139,7 +139,8 @@ norv_bool authunix_remarshal(auth_handle *auth)
     unix_auth_state *state = state_of(auth);
     xdr_stream stream{};
     xdr_memory_create(&stream, state->marshal_buf, sizeof state->marshal_buf, XD_ENCODE);
-    norv_bool result = xdr_opaque_auth(&stream, &auth->cred) && xdr_opaque_auth(&stream, &auth->verf);
+    norv_bool result =
+        xdr_opaque_auth(&stream, &auth->cred) && xdr_opaque_auth(&stream, &auth->verf);
     if (result) {
         state->marshal_len = stream.ops->get_position(&stream);
     } else {

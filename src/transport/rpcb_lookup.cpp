@@ -145,9 +145,8 @@ step_outcome ask_portmapper(lookup_state &state, uint32_t program, uint32_t vers
 
     pmap_mapping mapping{program, version, over_tcp ? pmap_prot_tcp : pmap_prot_udp, 0};
     uint32_t port = 0;
-    rpc_status status = state.client->ops->call(state.client, PMAPPROC_GETPORT,
-                                                xdr_pmap_getport_args, &mapping, xdr_u_int,
-                                                &port, timeout);
+    rpc_status status = state.client->ops->call(
+        state.client, PMAPPROC_GETPORT, xdr_pmap_getport_args, &mapping, xdr_u_int, &port, timeout);
     switch (status) {
     case RS_SUCCESS:
         if (port == 0) {
@@ -217,9 +216,9 @@ step_outcome ask_rpcbind(lookup_state &state, uint32_t program, uint32_t version
     for (uint32_t rpcb_version : {RPCBVERS4, RPCBVERS}) {
         state.client->ops->control(state.client, CTL_SET_VERS, &rpcb_version);
         char *answer = nullptr;
-        rpc_status status = state.client->ops->call(state.client, RPCBPROC_GETADDR,
-                                                    xdr_rpcb_getaddr_args, &query,
-                                                    xdr_uaddr_answer, &answer, timeout);
+        rpc_status status =
+            state.client->ops->call(state.client, RPCBPROC_GETADDR, xdr_rpcb_getaddr_args, &query,
+                                    xdr_uaddr_answer, &answer, timeout);
         if (status != RS_SUCCESS) {
             // A reply that failed to decode may still have left a text.
             xdr_free(xdr_uaddr_answer, &answer);
@@ -337,8 +336,8 @@ client_handle *rpcb_client_for_host(const char *host, const netconfig *entry, ch
         address.maxlen = address.len = static_cast<uint32_t>(results[i].address_length);
         address.bytes = results[i].address.bytes;
         norv_timeval left = connects.left();
-        client = clnt_transport_create(sys::invalid_socket, entry, &address, RPCBPROG, RPCBVERS4,
-                                       0, 0, &left);
+        client = clnt_transport_create(sys::invalid_socket, entry, &address, RPCBPROG, RPCBVERS4, 0,
+                                       0, &left);
         if (client != nullptr) {
             // The universal address is kept with the cache entry even when
             // this caller does not want it, so a later hit can hand it out.
@@ -369,15 +368,15 @@ net_address *rpcb_find_address(uint32_t program, uint32_t version, const netconf
     if (host != nullptr && std::strchr(host, ':') != nullptr) {
         uint8_t address[16] = {};
         text_to_inet_addr(sys::af_inet6, host, address);
-        host_ipv6_text = inet_addr_to_text(sys::af_inet6, address, host_ipv6_buffer,
-                                           sizeof host_ipv6_buffer);
+        host_ipv6_text =
+            inet_addr_to_text(sys::af_inet6, address, host_ipv6_buffer, sizeof host_ipv6_buffer);
     }
     if (entry == nullptr) {
         fail_creation(RS_UNKNOWN_PROTO);
         return nullptr;
     }
-    const norv_timeval total = timeout != nullptr ? *timeout
-                                                  : norv_timeval{rpcb_default_timeout_seconds, 0};
+    const norv_timeval total =
+        timeout != nullptr ? *timeout : norv_timeval{rpcb_default_timeout_seconds, 0};
 
     // A connect to the binding service (rpcbind over a stream transport)
     // gets what is left of the time-out; each exchange has the whole of it,
@@ -390,7 +389,8 @@ net_address *rpcb_find_address(uint32_t program, uint32_t version, const netconf
         outcome = ask_portmapper(state, program, version, entry, host, total);
     }
     if (outcome == step_outcome::next) {
-        outcome = ask_rpcbind(state, program, version, entry, host, host_ipv6_text, total, connects);
+        outcome =
+            ask_rpcbind(state, program, version, entry, host, host_ipv6_text, total, connects);
     }
     if (outcome != step_outcome::found) {
         return nullptr;

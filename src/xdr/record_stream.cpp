@@ -22,20 +22,20 @@ constexpr uint32_t fragment_length_mask = 0x7FFFFFFFu;
 constexpr uint32_t largest_buffer = 0x7FFFFFFCu;
 
 struct record_stream_state {
-    void *transport;           // passed back as the callbacks' first argument
+    void *transport;  // passed back as the callbacks' first argument
     record_io write_callback;
     char *out_buffer;
-    char *out_position;        // next byte to write
-    char *out_limit;           // end of the output buffer
-    char *fragment_header;     // where the current fragment's header goes
-    uint32_t fragment_sent;    // part of the current record has gone out
+    char *out_position;      // next byte to write
+    char *out_limit;         // end of the output buffer
+    char *fragment_header;   // where the current fragment's header goes
+    uint32_t fragment_sent;  // part of the current record has gone out
     record_io read_callback;
     uint32_t in_size;
     char *in_buffer;
-    char *in_position;         // next byte to consume
-    char *in_limit;            // end of the valid input
-    int32_t fragment_remaining; // bytes of the current input fragment left
-    uint32_t last_fragment;    // the current input fragment ends its record
+    char *in_position;           // next byte to consume
+    char *in_limit;              // end of the valid input
+    int32_t fragment_remaining;  // bytes of the current input fragment left
+    uint32_t last_fragment;      // the current input fragment ends its record
     uint32_t send_size;
     uint32_t receive_size;
 };
@@ -110,7 +110,8 @@ bool record_drop_bytes(record_stream_state *state)
     while (state->fragment_remaining > 0) {
         if (in_buffered(state) == 0 && !record_fill(state))
             return false;
-        auto n = std::min<size_t>(static_cast<uint32_t>(state->fragment_remaining), in_buffered(state));
+        auto n =
+            std::min<size_t>(static_cast<uint32_t>(state->fragment_remaining), in_buffered(state));
         state->in_position += n;
         state->fragment_remaining -= static_cast<int32_t>(n);
     }
@@ -149,10 +150,12 @@ norv_bool NORV_CALL record_get_bytes(xdr_stream *stream, void *destination, uint
             // moves on by the bytes that bypassed it.
             uint32_t direct = std::min(count, static_cast<uint32_t>(state->fragment_remaining));
             if (direct >= state->in_size) {
-                int32_t got = state->read_callback(state->transport, target, static_cast<int32_t>(direct));
+                int32_t got =
+                    state->read_callback(state->transport, target, static_cast<int32_t>(direct));
                 if (got < 1 || static_cast<uint32_t>(got) > direct)
                     return 0;
-                auto skew = (reinterpret_cast<uintptr_t>(state->in_limit) + static_cast<uint32_t>(got)) % 4;
+                auto skew =
+                    (reinterpret_cast<uintptr_t>(state->in_limit) + static_cast<uint32_t>(got)) % 4;
                 state->in_position = state->in_limit = state->in_buffer + skew;
                 state->fragment_remaining -= got;
                 target += got;
@@ -252,8 +255,8 @@ int32_t *NORV_CALL record_inline_buffer(xdr_stream *stream, uint32_t count)
         start = state->out_position;
         state->out_position += count;
     } else if (stream->direction == XD_DECODE) {
-        if (static_cast<uint32_t>(state->fragment_remaining) < count || in_buffered(state) < count ||
-            reinterpret_cast<uintptr_t>(state->in_position) % 4 != 0)
+        if (static_cast<uint32_t>(state->fragment_remaining) < count ||
+            in_buffered(state) < count || reinterpret_cast<uintptr_t>(state->in_position) % 4 != 0)
             return nullptr;
         start = state->in_position;
         state->in_position += count;
@@ -275,9 +278,9 @@ void NORV_CALL record_destroy(xdr_stream *stream)
 }
 
 constexpr xdr_stream_ops record_ops = {
-    record_get_long,     record_put_long,     record_get_bytes,     record_put_bytes,
-    record_get_position, record_set_position, record_inline_buffer, record_destroy,
-    nullptr,
+    record_get_long,      record_put_long,     record_get_bytes,
+    record_put_bytes,     record_get_position, record_set_position,
+    record_inline_buffer, record_destroy,      nullptr,
 };
 
 }  // namespace

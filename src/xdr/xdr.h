@@ -12,8 +12,8 @@ namespace norv {
 // A stream over a caller's buffer; the word variant when buffer is 4-aligned.
 void xdr_memory_create(xdr_stream *stream, void *buffer, uint32_t size, xdr_direction direction);
 
-norv_bool NORV_CALL xdr_unsigned32(xdr_stream *stream, void *object);  // uint32_t
-norv_bool NORV_CALL xdr_enumeration(xdr_stream *stream, void *object); // 32-bit enum
+norv_bool NORV_CALL xdr_unsigned32(xdr_stream *stream, void *object);   // uint32_t
+norv_bool NORV_CALL xdr_enumeration(xdr_stream *stream, void *object);  // 32-bit enum
 
 norv_bool xdr_fixed_opaque(xdr_stream *stream, void *bytes, uint32_t length);
 // buffer: address of a uint8_t* (or char*); length: address of a uint32_t.
@@ -46,8 +46,8 @@ norv_bool xdr_discriminated_union(xdr_stream *stream, void *discriminant, void *
 // outside 1..count fails the read), the write callback anything but the
 // full count on failure.
 using record_io = int32_t (*)(void *transport, void *buffer, int32_t count);
-void xdrrec_create(xdr_stream *stream, uint32_t send_size, uint32_t receive_size,
-                   void *transport, record_io read_callback, record_io write_callback);
+void xdrrec_create(xdr_stream *stream, uint32_t send_size, uint32_t receive_size, void *transport,
+                   record_io read_callback, record_io write_callback);
 norv_bool xdrrec_mark_end(xdr_stream *stream, norv_bool send_now);
 // Discards the record being written. 1 when none of it had been handed to
 // the write callback; 0 when a part had (or a write of it failed), so the

@@ -46,7 +46,10 @@ protected:
     client_handle *client_ = nullptr;
 };
 
-const everything &full() { return *static_cast<const everything *>(norv_test::every_case_named("everything.full").value); }
+const everything &full()
+{
+    return *static_cast<const everything *>(norv_test::every_case_named("everything.full").value);
+}
 
 // What PICK answers for a colour (EveryServer).
 std::string picked_differs(colour c, const result &r)
@@ -75,7 +78,8 @@ TEST_P(EveryEndToEnd, VersionOneMovesEveryConstruct)
     EXPECT_EQ(every_null_1(c), RS_SUCCESS);
 
     for (const char *name : {"everything.full", "everything.sparse"}) {
-        const everything &sent = *static_cast<const everything *>(norv_test::every_case_named(name).value);
+        const everything &sent =
+            *static_cast<const everything *>(norv_test::every_case_named(name).value);
         everything echoed;
         std::memset(&echoed, 0, sizeof echoed);
         ASSERT_EQ(echo_record_1(c, &sent, &echoed), RS_SUCCESS) << name;
@@ -187,9 +191,10 @@ TEST_P(EveryEndToEnd, VersionTwoCountsAndMirrors)
     EXPECT_TRUE(clnt_freeres(c, xdr_tree, &answer));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, EveryEndToEnd,
-                         testing::Values(transport{"tcp", false, "tcp"}, transport{"udp", false, "udp"},
-                                         transport{"tcp", true, "tcp6"}, transport{"udp", true, "udp6"}),
-                         [](const testing::TestParamInfo<transport> &info) { return std::string(info.param.netid); });
+INSTANTIATE_TEST_SUITE_P(
+    Transports, EveryEndToEnd,
+    testing::Values(transport{"tcp", false, "tcp"}, transport{"udp", false, "udp"},
+                    transport{"tcp", true, "tcp6"}, transport{"udp", true, "udp6"}),
+    [](const testing::TestParamInfo<transport> &info) { return std::string(info.param.netid); });
 
 }  // namespace

@@ -21,10 +21,11 @@
 namespace {
 
 // The reordering peers' procedures (see reorder.py).
-constexpr uint32_t value_proc = 1;    // (v) -> v at once
-constexpr uint32_t gather_proc = 2;   // (n, order, v) -> v once n are held; order 0 reverse, 1 shuffled
-constexpr uint32_t hold_proc = 3;     // (v) -> v when RELEASE comes
-constexpr uint32_t release_proc = 4;  // (v) -> the held replies, then v
+constexpr uint32_t value_proc = 1;  // (v) -> v at once
+constexpr uint32_t gather_proc =
+    2;  // (n, order, v) -> v once n are held; order 0 reverse, 1 shuffled
+constexpr uint32_t hold_proc = 3;        // (v) -> v when RELEASE comes
+constexpr uint32_t release_proc = 4;     // (v) -> the held replies, then v
 constexpr uint32_t drop_first_proc = 6;  // (v) -> v; over UDP the first transmission is dropped
 
 constexpr norv_timeval long_time{30, 0};
@@ -347,23 +348,23 @@ TEST_P(CallsInFlight, OpsCallBesideCallsInFlight)
     }
     words args = one(5);
     uint32_t result = 0;
-    EXPECT_EQ(client_->ops->call(client_, value_proc, xdr_words, &args, xdr_u_int, &result,
-                                 long_time),
-              RS_SUCCESS);
+    EXPECT_EQ(
+        client_->ops->call(client_, value_proc, xdr_words, &args, xdr_u_int, &result, long_time),
+        RS_SUCCESS);
     EXPECT_EQ(result, 5u);
     args = one(6);
-    EXPECT_EQ(client_->ops->call(client_, release_proc, xdr_words, &args, xdr_u_int, &result,
-                                 long_time),
-              RS_SUCCESS);
+    EXPECT_EQ(
+        client_->ops->call(client_, release_proc, xdr_words, &args, xdr_u_int, &result, long_time),
+        RS_SUCCESS);
     EXPECT_EQ(result, 6u);
     for (uint32_t i = 0; i < results.size(); ++i) {
         EXPECT_EQ(norv_call_end(held[i], nullptr), RS_SUCCESS);
         EXPECT_EQ(results[i], 40 + i);
     }
     // ops->call's own rules still hold: its failure stays for get_error.
-    EXPECT_EQ(client_->ops->call(client_, value_proc, xdr_refuse, &args, xdr_u_int, &result,
-                                 long_time),
-              RS_CANT_ENCODE_ARGS);
+    EXPECT_EQ(
+        client_->ops->call(client_, value_proc, xdr_refuse, &args, xdr_u_int, &result, long_time),
+        RS_CANT_ENCODE_ARGS);
     rpc_error error{};
     client_->ops->get_error(client_, &error);
     EXPECT_EQ(error.status, RS_CANT_ENCODE_ARGS);
@@ -377,12 +378,12 @@ TEST_P(CallsInFlight, FailedBeginsAndZeroTime)
     words args = one(1);
     uint32_t result = 0;
     rpc_status status = RS_SUCCESS;
-    EXPECT_EQ(norv_call_begin(client_, value_proc, xdr_refuse, &args, xdr_u_int, &result,
-                              long_time, &status),
+    EXPECT_EQ(norv_call_begin(client_, value_proc, xdr_refuse, &args, xdr_u_int, &result, long_time,
+                              &status),
               nullptr);
     EXPECT_EQ(status, RS_CANT_ENCODE_ARGS);
-    EXPECT_EQ(norv_call_begin(nullptr, value_proc, xdr_words, &args, xdr_u_int, &result,
-                              long_time, &status),
+    EXPECT_EQ(norv_call_begin(nullptr, value_proc, xdr_words, &args, xdr_u_int, &result, long_time,
+                              &status),
               nullptr);
 
     norv_call *at_once = begin(value_proc, one(8), &result, norv_timeval{0, 0});

@@ -25,14 +25,18 @@ struct fake_client {
     uint32_t request = 0;
     int destroyed = 0;
 
-    static fake_client &of(client_handle *c) { return *static_cast<fake_client *>(c->private_data); }
+    static fake_client &of(client_handle *c)
+    {
+        return *static_cast<fake_client *>(c->private_data);
+    }
 
     fake_client()
     {
-        ops.call = [](client_handle *c, uint32_t procedure, xdr_filter, void *args, xdr_filter results_filter,
-                      void *results, norv_timeval timeout) {
+        ops.call = [](client_handle *c, uint32_t procedure, xdr_filter, void *args,
+                      xdr_filter results_filter, void *results, norv_timeval timeout) {
             fake_client &f = of(c);
-            f.procedure = procedure, f.args = args, f.results = results, f.results_filter = results_filter;
+            f.procedure = procedure, f.args = args, f.results = results,
+            f.results_filter = results_filter;
             f.timeout = timeout;
             return f.error.status;
         };
@@ -58,7 +62,8 @@ TEST(KitClientCalls, EachHelperReachesItsSlot)
     int32_t argument = 5;
     char *reply = nullptr;
     f.error.status = RS_TIMED_OUT;
-    EXPECT_EQ(clnt_call(f.get(), 12, xdr_int, &argument, xdr_wrapstring, &reply, {7, 500}), RS_TIMED_OUT);
+    EXPECT_EQ(clnt_call(f.get(), 12, xdr_int, &argument, xdr_wrapstring, &reply, {7, 500}),
+              RS_TIMED_OUT);
     EXPECT_EQ(f.procedure, 12u);
     EXPECT_EQ(f.args, &argument);
     EXPECT_EQ(f.results, &reply);
@@ -96,13 +101,17 @@ TEST(KitClientCalls, ErrorTextsCarryTheStatusDetails)
     const text_case cases[] = {
         {{RS_SUCCESS, {0}, {0}}, "prefix: RPC: Success"},
         {{RS_TIMED_OUT, {0}, {0}}, "prefix: RPC: Timed out"},
-        {{RS_PROG_VERS_MISMATCH, {1}, {2}}, "prefix: RPC: Program/version mismatch; low version = 1, high version = 2"},
-        {{RS_VERS_MISMATCH, {2}, {2}}, "prefix: RPC: Incompatible versions of RPC; low version = 2, high version = 2"},
+        {{RS_PROG_VERS_MISMATCH, {1}, {2}},
+         "prefix: RPC: Program/version mismatch; low version = 1, high version = 2"},
+        {{RS_VERS_MISMATCH, {2}, {2}},
+         "prefix: RPC: Incompatible versions of RPC; low version = 2, high version = 2"},
         {{RS_CANT_RECV, {10054}, {0}}, "prefix: RPC: Unable to receive; errno = 10054"},
         {{RS_CANT_SEND, {10061}, {0}}, "prefix: RPC: Unable to send; errno = 10061"},
         {{RS_SYSTEM_ERROR, {12}, {0}}, "prefix: RPC: Remote system error; errno = 12"},
-        {{RS_AUTH_ERROR, {AUTH_REJECTEDCRED}, {0}}, "prefix: RPC: Authentication error; why = client must begin new session"},
-        {{RS_AUTH_ERROR, {AUTH_TOOWEAK}, {0}}, "prefix: RPC: Authentication error; why = rejected for security reasons"},
+        {{RS_AUTH_ERROR, {AUTH_REJECTEDCRED}, {0}},
+         "prefix: RPC: Authentication error; why = client must begin new session"},
+        {{RS_AUTH_ERROR, {AUTH_TOOWEAK}, {0}},
+         "prefix: RPC: Authentication error; why = rejected for security reasons"},
         {{RS_AUTH_ERROR, {99}, {0}}, "prefix: RPC: Authentication error; why = unknown reason"},
         {{RS_PROC_UNAVAIL, {0}, {0}}, "prefix: RPC: Procedure unavailable"},
         {{RS_INTR, {0}, {0}}, "prefix: RPC: Interrupted"},
@@ -126,7 +135,8 @@ TEST(KitClientCalls, PerrorWritesOneLineToStandardError)
     norv_test::captured_output output;
     clnt_perror(f.get(), "echo");
     output.finish();
-    EXPECT_EQ(output.err(), "echo: RPC: Program/version mismatch; low version = 3, high version = 4\n");
+    EXPECT_EQ(output.err(),
+              "echo: RPC: Program/version mismatch; low version = 3, high version = 4\n");
     EXPECT_EQ(output.out(), "");
 }
 

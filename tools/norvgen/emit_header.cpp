@@ -40,7 +40,8 @@ private:
         if (done_.count(def) != 0 || def->included)
             return t.name;
         const definition *end = m_.resolve(t);
-        if (end != nullptr && (end->kind == definition_kind::struct_ || end->kind == definition_kind::union_))
+        if (end != nullptr &&
+            (end->kind == definition_kind::struct_ || end->kind == definition_kind::union_))
             return "struct " + end->name;
         write(*def);
         return t.name;
@@ -63,14 +64,18 @@ private:
         case shape::plain:
             return indent + value_type(d.type) + " " + d.name + ";\n";
         case shape::fixed_array:
-            return indent + (d.type.base == base_type::opaque ? std::string("uint8_t") : value_type(d.type)) + " " +
-                   d.name + "[" + size_text(d) + "];\n";
+            return indent +
+                   (d.type.base == base_type::opaque ? std::string("uint8_t")
+                                                     : value_type(d.type)) +
+                   " " + d.name + "[" + size_text(d) + "];\n";
         case shape::variable_array:
             if (d.type.base == base_type::string)
                 return indent + "char *" + d.name + ";\n";
-            return indent + "struct {\n" + indent + "    uint32_t " + d.name + "_len;\n" + indent + "    " +
-                   (d.type.base == base_type::opaque ? std::string("uint8_t") : pointer_target(d.type)) + " *" +
-                   d.name + "_val;\n" + indent + "} " + d.name + ";\n";
+            return indent + "struct {\n" + indent + "    uint32_t " + d.name + "_len;\n" + indent +
+                   "    " +
+                   (d.type.base == base_type::opaque ? std::string("uint8_t")
+                                                     : pointer_target(d.type)) +
+                   " *" + d.name + "_val;\n" + indent + "} " + d.name + ";\n";
         case shape::optional:
             return indent + pointer_target(d.type) + " *" + d.name + ";\n";
         default:
@@ -84,8 +89,9 @@ private:
         // file's #include line brings in.
         if (def.included)
             return;
-        bool is_type = def.kind == definition_kind::typedef_ || def.kind == definition_kind::enum_ ||
-                       def.kind == definition_kind::struct_ || def.kind == definition_kind::union_;
+        bool is_type = def.kind == definition_kind::typedef_ ||
+                       def.kind == definition_kind::enum_ || def.kind == definition_kind::struct_ ||
+                       def.kind == definition_kind::union_;
         if (is_type && !written_.insert(&def).second)
             return;
         // Dependencies write themselves into out_ first, so the text of
@@ -99,10 +105,12 @@ private:
             text = "#include \"" + def.name + "\"\n";
             break;
         case definition_kind::constant:
-            text = "#define " + def.name + " " +
-                   (def.constant.name.empty() ? (def.constant.negative ? "(" + def.constant.text + ")" : def.constant.text)
-                                              : def.constant.name) +
-                   "\n";
+            text =
+                "#define " + def.name + " " +
+                (def.constant.name.empty()
+                     ? (def.constant.negative ? "(" + def.constant.text + ")" : def.constant.text)
+                     : def.constant.name) +
+                "\n";
             break;
         case definition_kind::enum_: {
             text = "typedef enum " + def.name + " {\n";
@@ -111,7 +119,8 @@ private:
                 std::string v = e.value.name.empty() ? e.value.text : e.value.name;
                 if (e.value.resolved == -2147483648LL && e.value.name.empty())
                     v = number_text(e.value.resolved);
-                text += "    " + e.name + " = " + v + (i + 1 < def.enumerators.size() ? ",\n" : "\n");
+                text +=
+                    "    " + e.name + " = " + v + (i + 1 < def.enumerators.size() ? ",\n" : "\n");
             }
             text += "} " + def.name + ";\n";
             break;
@@ -159,14 +168,17 @@ private:
         case shape::plain:
             return "typedef " + value_type(d.type) + " " + n + ";\n";
         case shape::fixed_array:
-            return "typedef " + (d.type.base == base_type::opaque ? std::string("uint8_t") : value_type(d.type)) + " " +
-                   n + "[" + size_text(d) + "];\n";
+            return "typedef " +
+                   (d.type.base == base_type::opaque ? std::string("uint8_t")
+                                                     : value_type(d.type)) +
+                   " " + n + "[" + size_text(d) + "];\n";
         case shape::variable_array:
             if (d.type.base == base_type::string)
                 return "typedef char *" + n + ";\n";
             return "typedef struct " + n + " {\n    uint32_t " + n + "_len;\n    " +
-                   (d.type.base == base_type::opaque ? std::string("uint8_t") : pointer_target(d.type)) + " *" + n +
-                   "_val;\n} " + n + ";\n";
+                   (d.type.base == base_type::opaque ? std::string("uint8_t")
+                                                     : pointer_target(d.type)) +
+                   " *" + n + "_val;\n} " + n + ";\n";
         case shape::optional:
             return "typedef " + pointer_target(d.type) + " *" + n + ";\n";
         default:
@@ -200,9 +212,11 @@ private:
             case definition_kind::struct_:
             case definition_kind::union_:
                 if (!any)
-                    out_ << "\n/* Filters: encode, decode (allocating with calloc) and free (XD_FREE). */\n";
+                    out_ << "\n/* Filters: encode, decode (allocating with calloc) and free "
+                            "(XD_FREE). */\n";
                 any = true;
-                out_ << "norv_bool NORV_CALL xdr_" << def->name << "(xdr_stream *stream, void *object);\n";
+                out_ << "norv_bool NORV_CALL xdr_" << def->name
+                     << "(xdr_stream *stream, void *object);\n";
                 break;
             default:
                 break;
@@ -211,7 +225,8 @@ private:
         for (const auto &def : m_.file.definitions) {
             if (def->included || def->kind != definition_kind::program)
                 continue;
-            out_ << "\n/* Client stubs of program " << def->name << ". Each call waits 25 seconds for its\n"
+            out_ << "\n/* Client stubs of program " << def->name
+                 << ". Each call waits 25 seconds for its\n"
                     "   reply unless CTL_SET_TIMEOUT on the handle has set another time-out.\n"
                     "   Decoded results belong to the caller: release them with\n"
                     "   client->ops->free_results or xdr_free. Each _begin stub sends its call\n"
@@ -242,15 +257,18 @@ private:
     const model &m_;
     const emit_names &names_;
     std::ostringstream out_;
-    std::set<const definition *> written_; // started
-    std::set<const definition *> done_;    // in out_
+    std::set<const definition *> written_;  // started
+    std::set<const definition *> done_;     // in out_
     std::set<std::string> procedures_;
     bool last_line_like_ = false;
 };
 
 }  // namespace
 
-std::string stub_signature(const procedure &p, int64_t version) { return header_writer::stub_signature(p, version); }
+std::string stub_signature(const procedure &p, int64_t version)
+{
+    return header_writer::stub_signature(p, version);
+}
 
 std::string begin_stub_signature(const procedure &p, int64_t version)
 {
@@ -262,6 +280,9 @@ std::string begin_stub_signature(const procedure &p, int64_t version)
     return s;
 }
 
-std::string emit_header(const model &m, const emit_names &names) { return header_writer(m, names).run(); }
+std::string emit_header(const model &m, const emit_names &names)
+{
+    return header_writer(m, names).run();
+}
 
 }  // namespace norvgen
