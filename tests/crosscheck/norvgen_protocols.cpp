@@ -42,7 +42,8 @@ protected:
     {
         const auto &p = norv_test::peers();
         const transport &t = GetParam();
-        client_handle *c = clnt_create((t.ipv6 ? p.host6 : p.host).c_str(), program, version, t.nettype);
+        client_handle *c =
+            clnt_create((t.ipv6 ? p.host6 : p.host).c_str(), program, version, t.nettype);
         if (c) {
             EXPECT_STREQ(c->netid, t.netid);
             clients_.push_back(c);
@@ -203,7 +204,8 @@ TEST_P(Protocols, NfsVersion3ReadingProcedures)
         std::string data;
         bool eof;
     };
-    for (const read_case &r : {read_case{0, 100, hello_text, true}, read_case{7, 3, "wor", false}}) {
+    for (const read_case &r :
+         {read_case{0, 100, hello_text, true}, read_case{7, 3, "wor", false}}) {
         READ3args read = zeroed<READ3args>();
         read.file = hello;
         read.offset = r.offset;
@@ -213,7 +215,8 @@ TEST_P(Protocols, NfsVersion3ReadingProcedures)
         ASSERT_EQ(got.status, NFS3_OK);
         EXPECT_EQ(got.u.resok.count, r.data.size());
         EXPECT_EQ(got.u.resok.eof != 0, r.eof);
-        EXPECT_EQ(std::string(reinterpret_cast<char *>(got.u.resok.data.data_val), got.u.resok.data.data_len),
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(got.u.resok.data.data_val),
+                              got.u.resok.data.data_len),
                   r.data);
         EXPECT_TRUE(clnt_freeres(c, xdr_READ3res, &got));
     }
@@ -277,6 +280,72 @@ TEST_P(Protocols, NfsVersion3ReadingProcedures)
 
 // Every modifying procedure, with arguments that use the unions of sattr3,
 // createhow3 and mknoddata3, is refused with NFS3ERR_ROFS.
+// The README's reading loop: up to depth reads of piece bytes in flight,
+// each slot ended before it is begun again.
+int read_file(client_handle *c, nfs_fh3 file, uint64_t size, uint8_t *out, int depth,
+              uint32_t piece)
+{
+    READ3args args[32];
+    READ3res results[32];
+    norv_call *calls[32];
+    uint64_t next = 0;
+    int failed = 0;
+    std::memset(results, 0, sizeof results);
+    for (int i = 0; i < depth; ++i)
+        calls[i] = nullptr;
+    for (;;) {
+        int busy = 0;
+        for (int i = 0; i < depth; ++i) {
+            rpc_status status;
+            if (calls[i] != nullptr) {
+                status = norv_call_end(calls[i], nullptr);
+                calls[i] = nullptr;
+                if (status != RS_SUCCESS || results[i].status != NFS3_OK ||
+                    results[i].u.resok.data.data_len != args[i].count)
+                    failed = 1;
+                else
+                    std::memcpy(out + args[i].offset, results[i].u.resok.data.data_val,
+                                results[i].u.resok.data.data_len);
+                xdr_free(xdr_READ3res, &results[i]);
+                std::memset(&results[i], 0, sizeof results[i]);
+            }
+            if (next < size && !failed) {
+                args[i].file = file;
+                args[i].offset = next;
+                args[i].count = size - next < piece ? static_cast<count3>(size - next) : piece;
+                next += args[i].count;
+                calls[i] = nfsproc3_read_3_begin(c, &args[i], &results[i], &status);
+                if (calls[i] == nullptr)
+                    failed = 1;
+                else
+                    busy = 1;
+            }
+        }
+        if (!busy)
+            return failed;
+    }
+}
+
+TEST_P(Protocols, NfsVersion3ReadsInFlight)
+{
+    NORV_REQUIRE_PEERS();
+    client_handle *c = client(NFS_PROGRAM, NFS_V3);
+    ASSERT_NE(c, nullptr) << clnt_sperrno(norv_clnt_rpcerrstatus());
+    const size_t size = sizeof hello_text - 1;
+    struct window {
+        int depth;
+        uint32_t piece;
+    };
+    for (window w : {window{32, 1}, window{3, 4}, window{1, 64}}) {
+        std::string got(size, '\0');
+        EXPECT_EQ(read_file(c, handle_of(hello_handle), size, reinterpret_cast<uint8_t *>(&got[0]),
+                            w.depth, w.piece),
+                  0)
+            << w.depth << " x " << w.piece;
+        EXPECT_EQ(got, hello_text) << w.depth << " x " << w.piece;
+    }
+}
+
 TEST_P(Protocols, NfsVersion3ModifyingProceduresAreRefused)
 {
     NORV_REQUIRE_PEERS();
@@ -297,7 +366,8 @@ TEST_P(Protocols, NfsVersion3ModifyingProceduresAreRefused)
     // Each entry calls one procedure and returns its status, or -1 when
     // the call itself failed.
     std::vector<std::pair<const char *, std::function<int32_t()>>> calls = {
-        {"SETATTR", [&] {
+        {"SETATTR",
+         [&] {
              SETATTR3args a = zeroed<SETATTR3args>();
              a.object = hello;
              a.new_attributes = attributes;
@@ -308,7 +378,8 @@ TEST_P(Protocols, NfsVersion3ModifyingProceduresAreRefused)
              clnt_freeres(c, xdr_SETATTR3res, &r);
              return s;
          }},
-        {"WRITE", [&] {
+        {"WRITE",
+         [&] {
              WRITE3args a = zeroed<WRITE3args>();
              a.file = hello;
              a.offset = 13;
@@ -321,7 +392,8 @@ TEST_P(Protocols, NfsVersion3ModifyingProceduresAreRefused)
              clnt_freeres(c, xdr_WRITE3res, &r);
              return s;
          }},
-        {"CREATE", [&] {
+        {"CREATE",
+         [&] {
              CREATE3args a = zeroed<CREATE3args>();
              a.where = where;
              a.how.mode = GUARDED;
@@ -331,7 +403,8 @@ TEST_P(Protocols, NfsVersion3ModifyingProceduresAreRefused)
              clnt_freeres(c, xdr_CREATE3res, &r);
              return s;
          }},
-        {"CREATE exclusive", [&] {
+        {"CREATE exclusive",
+         [&] {
              CREATE3args a = zeroed<CREATE3args>();
              a.where = where;
              a.how.mode = EXCLUSIVE;
@@ -341,14 +414,16 @@ TEST_P(Protocols, NfsVersion3ModifyingProceduresAreRefused)
              clnt_freeres(c, xdr_CREATE3res, &r);
              return s;
          }},
-        {"MKDIR", [&] {
+        {"MKDIR",
+         [&] {
              MKDIR3args a = {where, attributes};
              MKDIR3res r = zeroed<MKDIR3res>();
              int32_t s = nfsproc3_mkdir_3(c, &a, &r) == RS_SUCCESS ? int32_t(r.status) : -1;
              clnt_freeres(c, xdr_MKDIR3res, &r);
              return s;
          }},
-        {"SYMLINK", [&] {
+        {"SYMLINK",
+         [&] {
              SYMLINK3args a = zeroed<SYMLINK3args>();
              a.where = where;
              a.symlink.symlink_attributes = attributes;
@@ -358,7 +433,8 @@ TEST_P(Protocols, NfsVersion3ModifyingProceduresAreRefused)
              clnt_freeres(c, xdr_SYMLINK3res, &r);
              return s;
          }},
-        {"MKNOD", [&] {
+        {"MKNOD",
+         [&] {
              MKNOD3args a = zeroed<MKNOD3args>();
              a.where = where;
              a.what.type = NF3CHR;
@@ -370,35 +446,40 @@ TEST_P(Protocols, NfsVersion3ModifyingProceduresAreRefused)
              clnt_freeres(c, xdr_MKNOD3res, &r);
              return s;
          }},
-        {"REMOVE", [&] {
+        {"REMOVE",
+         [&] {
              REMOVE3args a = {where};
              REMOVE3res r = zeroed<REMOVE3res>();
              int32_t s = nfsproc3_remove_3(c, &a, &r) == RS_SUCCESS ? int32_t(r.status) : -1;
              clnt_freeres(c, xdr_REMOVE3res, &r);
              return s;
          }},
-        {"RMDIR", [&] {
+        {"RMDIR",
+         [&] {
              RMDIR3args a = {where};
              RMDIR3res r = zeroed<RMDIR3res>();
              int32_t s = nfsproc3_rmdir_3(c, &a, &r) == RS_SUCCESS ? int32_t(r.status) : -1;
              clnt_freeres(c, xdr_RMDIR3res, &r);
              return s;
          }},
-        {"RENAME", [&] {
+        {"RENAME",
+         [&] {
              RENAME3args a = {where, {root, const_cast<char *>("newer")}};
              RENAME3res r = zeroed<RENAME3res>();
              int32_t s = nfsproc3_rename_3(c, &a, &r) == RS_SUCCESS ? int32_t(r.status) : -1;
              clnt_freeres(c, xdr_RENAME3res, &r);
              return s;
          }},
-        {"LINK", [&] {
+        {"LINK",
+         [&] {
              LINK3args a = {hello, where};
              LINK3res r = zeroed<LINK3res>();
              int32_t s = nfsproc3_link_3(c, &a, &r) == RS_SUCCESS ? int32_t(r.status) : -1;
              clnt_freeres(c, xdr_LINK3res, &r);
              return s;
          }},
-        {"COMMIT", [&] {
+        {"COMMIT",
+         [&] {
              COMMIT3args a = zeroed<COMMIT3args>();
              a.file = hello;
              a.count = 13;
@@ -412,9 +493,10 @@ TEST_P(Protocols, NfsVersion3ModifyingProceduresAreRefused)
         EXPECT_EQ(call.second(), int32_t(NFS3ERR_ROFS)) << call.first;
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, Protocols,
-                         testing::Values(transport{"tcp", false, "tcp"}, transport{"udp", false, "udp"},
-                                         transport{"tcp", true, "tcp6"}, transport{"udp", true, "udp6"}),
-                         [](const testing::TestParamInfo<transport> &info) { return std::string(info.param.netid); });
+INSTANTIATE_TEST_SUITE_P(
+    Transports, Protocols,
+    testing::Values(transport{"tcp", false, "tcp"}, transport{"udp", false, "udp"},
+                    transport{"tcp", true, "tcp6"}, transport{"udp", true, "udp6"}),
+    [](const testing::TestParamInfo<transport> &info) { return std::string(info.param.netid); });
 
 }  // namespace
