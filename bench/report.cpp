@@ -291,6 +291,20 @@ void print_block(const block &b, const std::string &title)
             targets.judge(std::string(t) + " CPU per call at 32 / ops->call <= 1.2",
                           b.get(k + ".cpu.ratio"), false, 1.2);
         }
+        if (b.get("flight.tcp.rtt2.one") || b.get("flight.udp.rtt2.one")) {
+            std::printf("  %-5s %22s %22s %9s   (2 ms round trip)\n", "", "one at once",
+                        "32 in flight", "speedup");
+            for (const char *t : transports) {
+                std::string k = std::string("flight.") + t + ".rtt2";
+                if (!b.get(k + ".one"))
+                    continue;
+                std::printf("  %-5s %22s %22s %9s\n", t, number(b.get(k + ".one")).c_str(),
+                            number(b.get(k + ".d32")).c_str(),
+                            ratio(b.get(k + ".speedup")).c_str());
+                targets.judge(std::string(t) + " at 2 ms: 32 in flight / one at once >= 20",
+                              b.get(k + ".speedup"), true, 20.0);
+            }
+        }
         std::printf("  %-5s %14s %14s %8s %16s %14s %8s %12s %12s\n", "", "16 share one",
                     "16 own each", "ratio", "ops->call x15", "ops->call x1", "ratio", "cpu x15",
                     "cpu x1");

@@ -38,6 +38,7 @@ struct options {
     uint32_t fast_prog = 0;     // the benchmark server with one worker
     uint32_t threads_prog = 0;  // the same with a worker per core, for the thread runs
     uint32_t rtea_prog = 0;     // the Remote Tea program server
+    uint32_t delay_prog = 0;    // the benchmark server holding every reply 2 ms
     uint32_t version = 2;
     int rounds = 15;
     int thread_rounds = 5;
@@ -502,6 +503,34 @@ bool section_flight()
         emit(base + ".cpu.d32", bench::median(lib_cpu));
         emit(base + ".cpu.ratio", bench::median(cpu_ratio));
 
+        // The same at a 2 ms round trip: the figure that pipelining lifts.
+        if (opt.delay_prog != 0) {
+            lib_client slow_one(opt.host.c_str(), opt.delay_prog, opt.version, transport);
+            lib_client slow_piped(opt.host.c_str(), opt.delay_prog, opt.version, transport);
+            if (!slow_one.made() || !slow_piped.made())
+                return false;
+            pipelined_lib slow_lib{slow_piped.handle()};
+            lib_call slow_alone{&slow_one, bench::proc_null};
+            if (!slow_lib.start())
+                return false;
+            std::vector<double> slow_one_rate, slow_lib_rate, slow_speedup;
+            double slow_seconds = std::max(opt.seconds, 0.5);
+            for (int r = 0; r < std::min(opt.rounds, 5); ++r) {
+                sample a = bench::run_for(slow_seconds, slow_alone);
+                sample b = bench::run_for(slow_seconds, slow_lib);
+                if (!a.ok || !b.ok)
+                    return false;
+                slow_one_rate.push_back(a.per_second());
+                slow_lib_rate.push_back(b.per_second());
+                slow_speedup.push_back(b.per_second() / a.per_second());
+            }
+            if (!slow_lib.drain())
+                return false;
+            emit(base + ".rtt2.one", bench::median(slow_one_rate));
+            emit(base + ".rtt2.d32", bench::median(slow_lib_rate));
+            emit(base + ".rtt2.speedup", bench::median(slow_speedup));
+        }
+
         // Threads: one shared client through begin and end, or a client each.
         std::vector<double> shared_rate, own_rate, share_ratio;
         std::vector<double> serial_rate, single_rate, serial_ratio, serial_cpu, single_cpu;
@@ -639,6 +668,8 @@ bool parse(int argc, char **argv, int first)
             opt.threads_prog = word();
         else if (name == "--rtea-prog")
             opt.rtea_prog = word();
+        else if (name == "--delay-prog")
+            opt.delay_prog = word();
         else if (name == "--vers")
             opt.version = word();
         else if (name == "--rounds")

@@ -6,7 +6,11 @@
 // port 111 through portmapper SET.
 //
 //   rpc_bench_server --prog=N [--low=1 --high=2] --tcp-port=N --udp-port=N
-//                    [--threads=N] [--register] [--ready-file=PATH]
+//                    [--threads=N] [--delay-us=N] [--register] [--ready-file=PATH]
+//
+// --delay-us holds every reply that long before it goes out, as a link with
+// that round-trip time would (the namespace's loopback has no delay of its
+// own to give).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +51,7 @@ struct options {
     int tcp_port = 0;
     int udp_port = 0;
     int threads = 0;
+    int64_t delay_us = 0;
     bool register_ports = false;
     std::string ready_file;
 };
@@ -211,6 +217,19 @@ private:
     bool flush(connection &c);
     void set_interest(connection &c, bool write);
     void drop(connection &c);
+    void hold(int fd, const sockaddr_in *to, socklen_t to_length, reply &&r);
+    void release_due();
+    int wait_ms() const;
+
+    // A reply waiting for its moment (--delay-us); fd -1: a datagram to to.
+    struct held_reply {
+        int64_t due_us;
+        int fd;
+        sockaddr_in to;
+        socklen_t to_length;
+        reply r;
+    };
+    std::deque<held_reply> held_;
 
     int index_;
     int epoll_ = -1;
@@ -261,11 +280,63 @@ bool worker::open()
     return true;
 }
 
+int64_t now_us()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The delay is the same for every reply, so the held ones fall due in
+// the order they came.
+void worker::hold(int fd, const sockaddr_in *to, socklen_t to_length, reply &&r)
+{
+    held_reply h{now_us() + settings.delay_us, fd, {}, to_length, std::move(r)};
+    if (to != nullptr)
+        h.to = *to;
+    held_.push_back(std::move(h));
+}
+
+int worker::wait_ms() const
+{
+    if (held_.empty())
+        return -1;
+    int64_t left = held_.front().due_us - now_us();
+    return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+}
+
+void worker::release_due()
+{
+    int64_t now = now_us();
+    while (!held_.empty() && held_.front().due_us <= now) {
+        held_reply &h = held_.front();
+        if (h.fd < 0) {
+            iovec v[3];
+            msghdr m{};
+            m.msg_name = &h.to;
+            m.msg_namelen = h.to_length;
+            m.msg_iov = v;
+            m.msg_iovlen = static_cast<size_t>(reply_iovecs(h.r, 0, v));
+            ::sendmsg(udp_, &m, MSG_NOSIGNAL);
+        } else {
+            auto found = connections_.find(h.fd);
+            if (found != connections_.end()) {
+                found->second->out.push_back(std::move(h.r));
+                if (!flush(*found->second))
+                    drop(*found->second);
+            }
+        }
+        held_.pop_front();
+    }
+}
+
 void worker::run()
 {
     epoll_event events[64];
     for (;;) {
-        int n = ::epoll_wait(epoll_, events, 64, -1);
+        int n = ::epoll_wait(epoll_, events, 64, wait_ms());
+        if (n >= 0)
+            release_due();
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -300,6 +371,8 @@ void worker::serve_datagrams()
     reply r;
     if (!answer(datagram_.data(), static_cast<size_t>(got), false, r))
         return;
+    if (settings.delay_us > 0)
+        return hold(-1, &from, from_length, std::move(r));
     iovec v[3];
     msghdr m{};
     m.msg_name = &from;
@@ -403,7 +476,8 @@ bool worker::read_records(connection &c)
             for (;;) {
                 uint32_t mark = get_word(c.in.data() + p);
                 size_t length = mark & ~last_fragment;
-                assembled_.insert(assembled_.end(), c.in.data() + p + 4, c.in.data() + p + 4 + length);
+                assembled_.insert(assembled_.end(), c.in.data() + p + 4,
+                                  c.in.data() + p + 4 + length);
                 p += 4 + length;
                 if ((mark & last_fragment) != 0)
                     break;
@@ -411,8 +485,12 @@ bool worker::read_records(connection &c)
             message = assembled_.data();
         }
         reply r;
-        if (answer(message, total, true, r))
-            c.out.push_back(std::move(r));
+        if (answer(message, total, true, r)) {
+            if (settings.delay_us > 0)
+                hold(c.fd, nullptr, 0, std::move(r));
+            else
+                c.out.push_back(std::move(r));
+        }
         consumed = at;
     }
     if (consumed > 0) {
@@ -464,7 +542,8 @@ bool register_port(uint32_t version, uint32_t protocol, int port)
         put_word(call, w);
     bool done = false;
     for (int attempt = 0; attempt < 10 && !done; ++attempt) {
-        ::sendto(s, call.data(), call.size(), 0, reinterpret_cast<sockaddr *>(&binder), sizeof binder);
+        ::sendto(s, call.data(), call.size(), 0, reinterpret_cast<sockaddr *>(&binder),
+                 sizeof binder);
         pollfd p{s, POLLIN, 0};
         if (::poll(&p, 1, 1000) != 1)
             continue;
@@ -500,6 +579,8 @@ bool parse(int argc, char **argv)
             settings.udp_port = std::atoi(v);
         else if (const char *v = value("--threads="))
             settings.threads = std::atoi(v);
+        else if (const char *v = value("--delay-us="))
+            settings.delay_us = std::atoll(v);
         else if (const char *v = value("--ready-file="))
             settings.ready_file = v;
         else if (a == "--register")
@@ -538,8 +619,10 @@ int main(int argc, char **argv)
     }
     if (settings.register_ports) {
         for (uint32_t v = settings.low; v <= settings.high; ++v) {
-            if (!register_port(v, 6, settings.tcp_port) || !register_port(v, 17, settings.udp_port)) {
-                std::fprintf(stderr, "rpc_bench_server: the binding service refused the registration\n");
+            if (!register_port(v, 6, settings.tcp_port) ||
+                !register_port(v, 17, settings.udp_port)) {
+                std::fprintf(stderr,
+                             "rpc_bench_server: the binding service refused the registration\n");
                 return 1;
             }
         }

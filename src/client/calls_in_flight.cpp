@@ -205,13 +205,17 @@ template <class Done>
 bool wait_turns(flight_table *t, std::unique_lock<std::mutex> &hold, const deadline &until,
                 Done &done, flight_sleeper &me)
 {
+    // Even a wait without time takes one turn, so that a caller that only
+    // polls still moves its calls on.
+    bool turned = false;
     for (;;) {
         int64_t now = sys::monotonic_ms();
         sweep(t, now);
         if (done())
             return true;
-        if (until.passed(now) || (t->client == nullptr && !t->reading))
+        if ((turned && until.passed(now)) || (t->client == nullptr && !t->reading))
             return false;
+        turned = true;
         int64_t wake = std::min(until.is_never() ? no_moment : until.at_ms(), t->earliest_end_ms);
         if (!t->reading && !t->exclusive) {
             t->reading = true;
@@ -495,6 +499,7 @@ norv_call *flight_begin(flight_table *t, client_handle *client, uint32_t procedu
     call->chain = call->prev = call->next = nullptr;
     call->state = norv_call::idle;
     call->interruptible = interruptible;
+    call->owner = nullptr;
     call->reply_usable = false;
     call->ends_ms = ends.at_ms();
     call->retry_ms = t->transport->retry_ms(client);
