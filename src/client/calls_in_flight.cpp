@@ -58,6 +58,7 @@ struct flight_table {
     uint32_t reserved;           // begun and not yet entered, counted against the limit
     uint32_t outstanding;        // calls taken from the pool and not given back
     uint32_t decoding;           // calls whose reply a reader decodes now
+    uint64_t delivered;          // replies handed to their calls so far
     bool reading;                // a thread reads the socket
     bool exclusive;              // a call reads the socket its own way
     norv_call *first;            // calls in flight, newest first
@@ -200,6 +201,22 @@ int clamp_ms(int64_t ms)
     return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
 }
 
+// One reading turn, with the table lock held in hold on entry and exit.
+void read_turn(flight_table *t, std::unique_lock<std::mutex> &hold, int wait_ms, int64_t now)
+{
+    t->reading = true;
+    deadline record_end = deadline::after_ms(std::max<int64_t>(t->latest_end_ms - now, 0));
+    client_handle *client = t->client;
+    hold.unlock();
+    rpc_error failure{};
+    bool healthy = t->transport->read(client, t, wait_ms, record_end, &failure);
+    hold.lock();
+    t->reading = false;
+    if (!healthy && failure.status != RS_TIMED_OUT)
+        fail_all(t, failure);
+    t->changed.notify_all();
+}
+
 // The turns of one wait: sweep, check, then read for everyone or sleep.
 template <class Done>
 bool wait_turns(flight_table *t, std::unique_lock<std::mutex> &hold, const deadline &until,
@@ -218,20 +235,18 @@ bool wait_turns(flight_table *t, std::unique_lock<std::mutex> &hold, const deadl
         turned = true;
         int64_t wake = std::min(until.is_never() ? no_moment : until.at_ms(), t->earliest_end_ms);
         if (!t->reading && !t->exclusive) {
-            t->reading = true;
             resend_due(t, now);
             wake = std::min({wake, t->earliest_resend_ms, now + reading_slice_ms});
-            int wait_ms = clamp_ms(wake - now);
-            deadline record_end = deadline::after_ms(std::max<int64_t>(t->latest_end_ms - now, 0));
-            client_handle *client = t->client;
-            hold.unlock();
-            rpc_error failure{};
-            bool healthy = t->transport->read(client, t, wait_ms, record_end, &failure);
-            hold.lock();
-            t->reading = false;
-            if (!healthy && failure.status != RS_TIMED_OUT)
-                fail_all(t, failure);
-            t->changed.notify_all();
+            read_turn(t, hold, clamp_ms(wake - now), now);
+            // A reader whose own call is done leaves; what other sleepers'
+            // replies have already come is handed out first, since the
+            // next reader takes a while to wake.
+            for (int more = 0; more < 8 && t->sleepers != nullptr && done(); ++more) {
+                uint64_t before = t->delivered;
+                read_turn(t, hold, 0, sys::monotonic_ms());
+                if (t->delivered == before)
+                    break;
+            }
         } else {
             wake = std::min(wake, now + sleeping_slice_ms);
             me.prev = nullptr;
@@ -315,6 +330,7 @@ flight_table *flight_table_create(client_handle *client, client_kind kind,
     t->first = t->pool = nullptr;
     t->sleepers = nullptr;
     t->general_waiters = 0;
+    t->delivered = 0;
     t->earliest_end_ms = t->earliest_resend_ms = no_moment;
     t->latest_end_ms = 0;
     std::fill(std::begin(t->buckets), std::end(t->buckets), nullptr);
@@ -450,6 +466,7 @@ bool flight_deliver(flight_table *t, client_handle *client, xdr_stream *in, uint
     call->reply = reply;
     call->reply_usable = replied;
     --t->decoding;
+    ++t->delivered;
     complete(t, call, outcome);
     t->changed.notify_all();
     return !input_failed;
