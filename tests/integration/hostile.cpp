@@ -3,8 +3,9 @@
 // list nested a million deep, datagrams longer than the receive buffer, and
 // binding services that answer ports and addresses out of range or
 // universal addresses whose host is a name or a legacy numeric form. Every
-// call must end with its status within its time-out plus a margin; a call whose arguments fail to encode must never
-// reach the server; and other threads must not wait while a call is held.
+// call must end with its status within its time-out plus a margin; a call
+// whose arguments fail to encode must never reach the server; and other
+// threads must not wait while a call is held.
 #include <gtest/gtest.h>
 
 #include <atomic>
