@@ -1,8 +1,8 @@
 // Fuzz target: universal addresses of both families. Text to address: any
 // text that converts must be numeric and give an address of the family's
-// size that turns back into text and converts again to the same bytes. Address to text:
-// fuzzed socket-address bytes give a text (or nothing) that converts back
-// to the same host and port.
+// size that turns back into text and converts again to the same bytes.
+// Address to text: fuzzed socket-address bytes give a text (or nothing)
+// that converts back to the same host and port.
 //
 // Input: a mode byte (bit 0: IPv6, bit 1: address to text), then the text,
 // or the length and bytes of a socket address.
