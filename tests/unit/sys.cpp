@@ -151,7 +151,9 @@ TEST(SysSockets, DatagramRoundTripWithWaitAndPendingCount)
 
 // A datagram longer than the buffer fails the receive with the Winsock
 // code on both platforms, with its first bytes and its sender delivered;
-// the rest of it is gone, and the next datagram comes whole.
+// the rest of it is gone, and the next datagram comes whole. Winsock
+// documents the first bytes and the error; that the sender is filled in too
+// is what Wine does, and what the Linux backend copies.
 TEST(SysSockets, DatagramLongerThanTheBufferIsReportedCut)
 {
     uint16_t port = 0;
