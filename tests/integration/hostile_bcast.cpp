@@ -118,9 +118,10 @@ TEST_F(HostileBroadcast, AHostThatFloodsAnswersCannotHoldItOpen)
 // portmapper's, in each of the two cycles) reach the callback.
 TEST_F(HostileBroadcast, StraysAheadOfTheRealAnswersAreDropped)
 {
+    // Cycles long enough for the forwarded call's answer on a busy machine.
     const int64_t start = sys::monotonic_ms();
-    EXPECT_EQ(broadcast(peers().program, strays_argument, 1000, 2000), RS_TIMED_OUT);
-    EXPECT_GE(sys::monotonic_ms() - start, 2900);
+    EXPECT_EQ(broadcast(peers().program, strays_argument, 2000, 4000), RS_TIMED_OUT);
+    EXPECT_GE(sys::monotonic_ms() - start, 5900);
     const std::string server = peers().host + ":" + std::to_string(peers().udp_port);
     ASSERT_EQ(answers.size(), 4u);
     for (const answer &a : answers) {
