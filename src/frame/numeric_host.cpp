@@ -59,8 +59,8 @@ bool parse_ipv6(const char *text, uint8_t out[16])
 {
     const char *end = text + std::strlen(text);
     uint8_t groups[16] = {};
-    int filled = 0;    // bytes of groups written
-    int gap = -1;      // byte position of "::", or -1
+    int filled = 0;  // bytes of groups written
+    int gap = -1;    // byte position of "::", or -1
     const char *at = text;
     if (at != end && *at == ':') {
         if (at + 1 == end || at[1] != ':')

@@ -42,9 +42,9 @@ norv_bool NORV_CALL keep_going(void *results, const struct sockaddr_in *server)
     sys::sockaddr_in4 a{};
     std::memcpy(&a, server, sizeof a);
     const char *text = *static_cast<char **>(results);
-    t_answers->push_back({text != nullptr ? text : "(null)",
-                          std::string(sys::ipv4_to_text(a.addr)) + ":" +
-                              std::to_string(sys::net_to_host16(a.port))});
+    t_answers->push_back(
+        {text != nullptr ? text : "(null)", std::string(sys::ipv4_to_text(a.addr)) + ":" +
+                                                std::to_string(sys::net_to_host16(a.port))});
     return 0;
 }
 
@@ -61,8 +61,7 @@ protected:
     void TearDown() override { t_answers = nullptr; }
 
     // ECHO of text to program, in cycles of initial_ms up to longest_ms.
-    rpc_status broadcast(uint32_t program, const char *text, int32_t initial_ms,
-                         int32_t longest_ms)
+    rpc_status broadcast(uint32_t program, const char *text, int32_t initial_ms, int32_t longest_ms)
     {
         char *argument = const_cast<char *>(text);
         char *result = nullptr;
@@ -86,8 +85,8 @@ TEST_F(HostileBroadcast, AHostThatDripsAnswersCannotHoldItOpen)
     char *result = nullptr;
     const int64_t start = sys::monotonic_ms();
     EXPECT_EQ(norv_clnt_broadcast(drip_program, 1, norv_test::test_proc::echo,
-                                  norv::xdr_unbounded_string, &argument,
-                                  norv::xdr_unbounded_string, &result, keep_going),
+                                  norv::xdr_unbounded_string, &argument, norv::xdr_unbounded_string,
+                                  &result, keep_going),
               RS_TIMED_OUT);
     const int64_t elapsed = sys::monotonic_ms() - start;
     EXPECT_EQ(result, nullptr);

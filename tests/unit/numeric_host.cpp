@@ -20,7 +20,8 @@ namespace sys = norv::sys;
 std::vector<uint8_t> system_numeric(int family, const char *text)
 {
     sys::resolved_address answer{};
-    if (sys::resolve(text, nullptr, family, sys::sock_stream, 0, sys::ai_numerichost, &answer, 1) < 1)
+    if (sys::resolve(text, nullptr, family, sys::sock_stream, 0, sys::ai_numerichost, &answer, 1) <
+        1)
         return {};
     if (family == sys::af_inet)
         return std::vector<uint8_t>(answer.address.in4.addr, answer.address.in4.addr + 4);
@@ -135,7 +136,8 @@ TEST(NumericHost, NamesLegacyFormsAndMalformedTextAreRefused)
         uint8_t destination[16];
         std::memset(destination, 0xAA, sizeof destination);
         EXPECT_EQ(norv::numeric_text_to_inet_addr(r.family, r.text, destination), 0) << r.text;
-        EXPECT_EQ(std::vector<uint8_t>(destination, destination + 16), std::vector<uint8_t>(16, 0xAA))
+        EXPECT_EQ(std::vector<uint8_t>(destination, destination + 16),
+                  std::vector<uint8_t>(16, 0xAA))
             << r.text;
     }
     uint8_t destination[16] = {};
