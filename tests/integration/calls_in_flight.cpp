@@ -416,6 +416,42 @@ TEST_P(CallsInFlight, EachCallRetransmitsOnItsOwn)
     EXPECT_LT(now_ms() - started, margin_ms);
 }
 
+// Datagrams longer than the client's receive buffer (the hostile peers):
+// strays are dropped like any other, and a call's own cut reply fails only
+// that call, not the others in flight.
+TEST(CallsInFlightDatagrams, CutDatagramsFailOnlyTheirOwnCall)
+{
+    NORV_REQUIRE_PEERS();
+    const auto &p = norv_test::peers();
+    struct cut_case {
+        const char *peer;
+        rpc_status expected;
+    };
+    for (const cut_case &c : {cut_case{"UDP_OVERSIZED_STRAY", RS_SUCCESS},
+                              cut_case{"UDP_OVERSIZED_REPLY", RS_CANT_DECODE_RES}}) {
+        SCOPED_TRACE(c.peer);
+        norv_timeval creation{10, 0};
+        client_handle *client = norv_clnt_create_addr(p.misbehave_host.c_str(), p.misbehave(c.peer),
+                                                      p.program, 1, "udp", &creation);
+        ASSERT_NE(client, nullptr);
+        int32_t args[3] = {7, 8, 9};
+        int32_t results[3] = {0, 0, 0};
+        norv_call *calls[3];
+        for (int i = 0; i < 3; ++i) {
+            rpc_status status = RS_FAILED;
+            calls[i] = norv_call_begin(client, 1, xdr_int, &args[i], xdr_int, &results[i],
+                                       norv_timeval{10, 0}, &status);
+            ASSERT_NE(calls[i], nullptr) << status;
+        }
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(norv_call_end(calls[i], nullptr), c.expected);
+            if (c.expected == RS_SUCCESS)
+                EXPECT_EQ(results[i], args[i]);
+        }
+        client->ops->destroy(client);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, CallsInFlight, ::testing::Values("tcp", "udp"),
                          [](const auto &info) { return std::string(info.param); });
 
