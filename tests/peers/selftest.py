@@ -570,6 +570,53 @@ class Hostile(unittest.TestCase):
         r = w.udp_call(binder, 111, RPCB, 4, 3, rpcb_args(PROG, 1, "udp"))
         self.assertEqual(w.Reader(r.results).string(), "127.0.0.1.390.159")
 
+class Reordering(unittest.TestCase):
+    """The reordering peers (reorder.py), raw calls of one client each."""
+
+    def udp_replies(self, calls, count, wait=3.0):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.settimeout(wait)
+        for message in calls:
+            s.sendto(message, (HOST, misbehave_port("UDP_REORDER")))
+        got = [w.Reply(s.recvfrom(65536)[0]) for _ in range(count)]
+        s.close()
+        return got
+
+    def test_gather_answers_in_reverse_and_hold_waits_for_release(self):
+        xids = [w.new_xid() for _ in range(4)]
+        calls = [w.call_message(x, PROG, 1, 2, w.u32(4) + w.u32(0) + w.u32(i)) for i, x in enumerate(xids)]
+        got = self.udp_replies(calls, 4)
+        self.assertEqual([r.xid for r in got], xids[::-1])
+        self.assertEqual([w.Reader(r.results).u32() for r in got], [3, 2, 1, 0])
+
+        held, release = w.new_xid(), w.new_xid()
+        conn = socket.create_connection((HOST, misbehave_port("TCP_REORDER")), timeout=3)
+        conn.sendall(w.record(w.call_message(held, PROG, 1, 3, w.u32(7))))
+        conn.settimeout(0.5)
+        with self.assertRaises(socket.timeout):
+            conn.recv(1)
+        conn.settimeout(3)
+        conn.sendall(w.record(w.call_message(release, PROG, 1, 4, w.u32(8))))
+        first, second = w.Reply(w.read_record(conn)), w.Reply(w.read_record(conn))
+        self.assertEqual((first.xid, w.Reader(first.results).u32()), (held, 7))
+        self.assertEqual((second.xid, w.Reader(second.results).u32()), (release, 8))
+        conn.close()
+
+    def test_drop_first_answers_only_the_retransmission(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.settimeout(0.5)
+        xid = w.new_xid()
+        message = w.call_message(xid, PROG, 1, 6, w.u32(9))
+        s.sendto(message, (HOST, misbehave_port("UDP_REORDER")))
+        with self.assertRaises(socket.timeout):
+            s.recvfrom(65536)
+        s.settimeout(3)
+        s.sendto(message, (HOST, misbehave_port("UDP_REORDER")))
+        r = w.Reply(s.recvfrom(65536)[0])
+        self.assertEqual((r.xid, w.Reader(r.results).u32()), (xid, 9))
+        s.close()
+
+
 if __name__ == "__main__":
     if not PROG:
         print("selftest: not inside the harness (NORV_TEST_PROG unset)")
