@@ -554,8 +554,8 @@ bool section_flight()
                         [client] { return client->null_call() == RS_SUCCESS; });
                 },
                 library_thread_exit);
-            // ops->call on one handle without calls in flight: serialised
-            // as specified.
+            // ops->call on one handle without calls in flight: the calls
+            // take turns through the busy flag.
             lib_client serial(opt.host.c_str(), opt.threads_prog, opt.version, transport);
             client_handle *sh = serial.handle();
             if (sh == nullptr)
