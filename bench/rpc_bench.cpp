@@ -507,12 +507,16 @@ bool section_flight()
         if (opt.delay_prog != 0) {
             lib_client slow_one(opt.host.c_str(), opt.delay_prog, opt.version, transport);
             lib_client slow_piped(opt.host.c_str(), opt.delay_prog, opt.version, transport);
-            if (!slow_one.made() || !slow_piped.made())
+            if (!slow_one.made() || !slow_piped.made()) {
+                note("rpc_bench: %s: clnt_create failed (2 ms server)\n", base);
                 return false;
+            }
             pipelined_lib slow_lib{slow_piped.handle()};
             lib_call slow_alone{&slow_one, bench::proc_null};
-            if (!slow_lib.start())
+            if (!slow_lib.start()) {
+                note("rpc_bench: %s: cannot start the pipeline (2 ms server)\n", base);
                 return false;
+            }
             std::vector<double> slow_one_rate, slow_lib_rate, slow_speedup;
             double slow_seconds = std::max(opt.seconds, 0.5);
             for (int r = 0; r < std::min(opt.rounds, 5); ++r) {
@@ -536,8 +540,11 @@ bool section_flight()
         std::vector<double> serial_rate, single_rate, serial_ratio, serial_cpu, single_cpu;
         for (int r = 0; r < opt.thread_rounds; ++r) {
             lib_client shared(opt.host.c_str(), opt.threads_prog, opt.version, transport);
-            if (!shared.made())
+            if (!shared.made()) {
+                note("rpc_bench: %s: clnt_create failed (shared client)\n", base);
+                clnt_pcreateerror("rpc_bench");
                 return false;
+            }
             client_handle *h = shared.handle();
             sample s = bench::run_threads(
                 sharing_threads, opt.seconds,
@@ -558,8 +565,11 @@ bool section_flight()
             // take turns through the busy flag.
             lib_client serial(opt.host.c_str(), opt.threads_prog, opt.version, transport);
             client_handle *sh = serial.handle();
-            if (sh == nullptr)
+            if (sh == nullptr) {
+                note("rpc_bench: %s: clnt_create failed (serialised client)\n", base);
+                clnt_pcreateerror("rpc_bench");
                 return false;
+            }
             sample q = bench::run_threads(
                 serialised_threads, opt.seconds,
                 [sh] {
