@@ -216,6 +216,11 @@ int pending_bytes(socket_t s);
 // without closing it: the peer sees the connection end, and later sends
 // and receives on it fail. 0 or -1.
 int shutdown_both(socket_t s);
+// Ends the association of a connected datagram socket, so that it sends
+// to any address again and takes datagrams from every sender (connect with
+// AF_UNSPEC on Linux, with the family's all-zero address on Windows). 0 or
+// -1 with last_socket_error() set.
+int dissolve_association(socket_t s);
 
 // ---- Names ------------------------------------------------------------------
 

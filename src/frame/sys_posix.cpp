@@ -488,6 +488,13 @@ int pending_bytes(socket_t s)
 
 int shutdown_both(socket_t s) { return ::shutdown(s, SHUT_RDWR) == 0 ? 0 : fail_with_errno(); }
 
+int dissolve_association(socket_t s)
+{
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    return ::connect(s, &unspecified, sizeof unspecified) == 0 ? 0 : fail_with_errno();
+}
+
 // ---- Names ------------------------------------------------------------------
 
 int resolve(const char *host, const char *service, int family, int socket_type, int protocol,
