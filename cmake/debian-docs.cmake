@@ -4,6 +4,7 @@
 # with the licence text of LICENSE), changelog.Debian.gz for this release
 # and the project's own CHANGELOG.md as changelog.gz, compressed with
 # gzip -9n so that the packages do not change with the time they were made.
+# It also moves the runtime package's netconfig file to /etc/norv.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -86,3 +87,11 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     DESTINATION ${doc} FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()
 file(REMOVE_RECURSE ${staged}/debian-docs)
+
+# The netconfig file lives in /etc, not below the packaging prefix.
+set(netconfig_dir ${staged}/runtime${prefix}/etc)
+if(IS_DIRECTORY ${netconfig_dir})
+  file(MAKE_DIRECTORY ${staged}/runtime/etc)
+  file(RENAME ${netconfig_dir}/norv ${staged}/runtime/etc/norv)
+  file(REMOVE_RECURSE ${netconfig_dir})
+endif()

@@ -273,9 +273,11 @@ void wall_time(int64_t *seconds, int32_t *milliseconds);
 int64_t monotonic_ms();
 void sleep_ms(int milliseconds);
 int process_id();
-// The path of the netconfig file: the system directory plus
-// "\\drivers\\etc\\netconfig" on Windows; NORV_NETCONFIG or /etc/netconfig
-// on POSIX. Returns false when it cannot be formed.
+// The path of the netconfig file: NORV_NETCONFIG when it is set and not
+// empty; otherwise the system directory plus "\\drivers\\etc\\netconfig" on
+// Windows and the library's own /etc/norv/netconfig on POSIX (never the
+// system's /etc/netconfig, which belongs to another package). Returns false
+// when it cannot be formed.
 bool netconfig_path(char *buffer, size_t size);
 // getenv.
 const char *environment(const char *name);

@@ -593,7 +593,7 @@ bool netconfig_path(char *buffer, size_t size)
 {
     const char *path = std::getenv("NORV_NETCONFIG");
     if (path == nullptr || *path == '\0')
-        path = "/etc/netconfig";
+        path = "/etc/norv/netconfig";
     size_t length = std::strlen(path);
     if (buffer == nullptr || length >= size)
         return false;

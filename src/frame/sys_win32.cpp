@@ -428,6 +428,16 @@ int process_id() { return ::_getpid(); }
 bool netconfig_path(char *buffer, size_t size)
 {
     constexpr size_t path_limit = 512;
+    // A file named by the environment comes first: a user without the right
+    // to write into the system directory can still give the library one.
+    const char *named = std::getenv("NORV_NETCONFIG");
+    if (named != nullptr && *named != '\0') {
+        size_t length = std::strlen(named);
+        if (buffer == nullptr || length >= size || length >= path_limit)
+            return false;
+        std::memcpy(buffer, named, length + 1);
+        return true;
+    }
     char directory[MAX_PATH];
     static_assert(MAX_PATH == 260);
     UINT length = ::GetSystemDirectoryA(directory, MAX_PATH);
