@@ -171,6 +171,16 @@ if(WINDOWS)
   # The archive's norvgen.exe does not run on this build host; the build's
   # host norvgen generates the example's code instead.
   set(example ${WORK_DIR}/example)
+  # Without NORVGEN_EXECUTABLE the archive's norvgen.exe would be used; the
+  # configuration must stop at once and say what to set.
+  if(HAVE_NORVGEN)
+    run_expect(1 ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK_DIR}/example-no-generator
+      -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${tree} -DCMAKE_C_COMPILER=${C_COMPILER}
+      -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+    if(NOT run_output MATCHES "NORVGEN_EXECUTABLE")
+      fail("a cross build against the archive without a host norvgen said:\n${run_output}")
+    endif()
+  endif()
   set(host_generator)
   if(HOST_NORVGEN)
     set(host_generator -DNORVGEN_EXECUTABLE=${HOST_NORVGEN})
