@@ -12,6 +12,7 @@
 #include "frame/thread_records.h"
 #include "support/peers.h"
 #include "support/program_calls.h"
+#include "support/wine.h"
 
 namespace sys = norv::sys;
 
@@ -35,6 +36,11 @@ class NoBindingService : public testing::TestWithParam<refusal_case> {};
 TEST_P(NoBindingService, CreationEndsAtTheRefusalWithAPortmapperFailure)
 {
     NORV_REQUIRE_PEERS();
+    // Windows reports the refusal of a datagram to a connected socket as
+    // WSAECONNRESET on the next receive; Wine does not pass on the host's
+    // ICMP port unreachable at all, so there the call waits out its time.
+    if (norv_test::running_under_wine())
+        GTEST_SKIP() << "Wine reports no ICMP refusal on a connected UDP socket";
     const refusal_case &c = GetParam();
     auto start = std::chrono::steady_clock::now();
     client_handle *client = clnt_create(c.host, norv_test::peers().program, 1, c.nettype);
@@ -45,7 +51,7 @@ TEST_P(NoBindingService, CreationEndsAtTheRefusalWithAPortmapperFailure)
     create_error *error = norv::get_create_error();
     EXPECT_EQ(error->status, RS_PMAP_FAILURE) << norv_test::create_error_line("clnt_create");
     // Linux reports a refused datagram as ECONNREFUSED, Windows as
-    // WSAECONNRESET; Wine passes on the host's code.
+    // WSAECONNRESET.
     int32_t code = error->detail.u1.error_number;
     EXPECT_TRUE(code == sys::wsa_econnrefused || code == sys::wsa_econnreset) << code;
 }

@@ -33,12 +33,12 @@ static void call_over(const char *host, uint32_t program, const char *nettype)
 }
 
 #if defined(_WIN32)
-/* The lock table's first mutex, by the name the library gives it. */
+/* The lock table's first mutex (lock 1), by the name the library gives it. */
 static int own_lock_exists(void)
 {
     char name[64];
     HANDLE lock;
-    snprintf(name, sizeof name, "marl_mutex0_%lu", (unsigned long)GetCurrentProcessId());
+    snprintf(name, sizeof name, "marl_mutex1_%lu", (unsigned long)GetCurrentProcessId());
     lock = OpenMutexA(SYNCHRONIZE, FALSE, name);
     if (lock == NULL)
         return 0;

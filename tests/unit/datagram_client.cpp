@@ -17,6 +17,7 @@
 #include "frame/sys.h"
 #include "frame/thread_records.h"
 #include "support/loopback_peer.h"
+#include "support/wine.h"
 #include "xdr/xdr.h"
 
 namespace sys = norv::sys;
@@ -445,6 +446,11 @@ TEST(DatagramClient, ConnectedClientFollowsANewAddressAndCanBeUnconnected)
 // hears of it at once instead of retransmitting until the time-out.
 TEST(DatagramClient, ConnectedClientEndsAtARefusal)
 {
+    // Windows reports the refusal of a datagram to a connected socket as
+    // WSAECONNRESET on the next receive; Wine does not pass on the host's
+    // ICMP port unreachable at all, so there the call waits out its time.
+    if (norv_test::running_under_wine())
+        GTEST_SKIP() << "Wine reports no ICMP refusal on a connected UDP socket";
     sys::socket_t closed = sys::open_socket(sys::af_inet, sys::sock_dgram, sys::ipproto_udp);
     ASSERT_NE(closed, sys::invalid_socket);
     sys::sockaddr_any address = norv_test::loopback(sys::af_inet, 0);
