@@ -243,6 +243,10 @@ else()
     foreach(file copyright changelog.Debian.gz changelog.gz)
       list(APPEND from_component usr/share/doc/${package}/${file})
     endforeach()
+    # The manual pages send the reader to the README.
+    if(component STREQUAL "dev")
+      list(APPEND from_component usr/share/doc/${package}/README.md)
+    endif()
     expect_same_files("${package} against the component ${component}" in_deb from_component)
 
     run_expect(0 ${DPKG_DEB} -f ${deb} Version)
@@ -315,6 +319,10 @@ else()
     endif()
   endforeach()
 
+  set(kit_pc)
+  if(HAVE_KIT)
+    set(kit_pc norv_kit)
+  endif()
   list(GET DEB_PACKAGES 1 dev_package)
   list(GET DEB_PACKAGES 2 tools_package)
   tree_files(in_dev ${WORK_DIR}/debs/${dev_package})
@@ -334,9 +342,24 @@ else()
   expect_files(${dev_package} in_dev ${dev_required})
   expect_files(${tools_package} in_tools ${tools_required})
 
-  # A host program with pkg-config alone, from the extracted root only.
+  # The library in the multiarch directory, and pkg-config files that name
+  # the installed prefix outright (pkg-config prints a \${pcfiledir} path
+  # as it stands).
+  if(NOT LIBDIR MATCHES "^lib/[a-z0-9_]+-linux-[a-z0-9_]+$")
+    fail("the packages put the library into /usr/${LIBDIR}, not the multiarch directory")
+  endif()
+  foreach(pc norv ${kit_pc})
+    file(STRINGS ${lib}/pkgconfig/${pc}.pc prefix_line REGEX "^prefix=")
+    if(NOT prefix_line STREQUAL "prefix=/usr")
+      fail("${pc}.pc of the packages reads ${prefix_line}, not prefix=/usr")
+    endif()
+  endforeach()
+
+  # A host program with pkg-config alone, from the extracted root only
+  # (the prefix moved there).
   set(ENV{PKG_CONFIG_PATH} "")
   set(ENV{PKG_CONFIG_LIBDIR} ${lib}/pkgconfig)
+  set(PKG_CONFIG ${PKG_CONFIG} --define-variable=prefix=${root}/usr)
   run_expect(0 ${PKG_CONFIG} --modversion norv)
   string(STRIP "${run_output}" pc_version)
   if(NOT pc_version STREQUAL VERSION)
