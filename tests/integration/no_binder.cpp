@@ -59,12 +59,14 @@ TEST_P(NoBindingService, CreationEndsAtTheRefusalWithAPortmapperFailure)
 // The harness's database lists udp6, tcp6, udp, tcp: with a null host every
 // entry is tried and refused, the IPv4 entries last; with IPv6 text only
 // udp6 can resolve it.
-INSTANTIATE_TEST_SUITE_P(
-    Classes, NoBindingService,
-    testing::Values(refusal_case{"tcp", "tcp", nullptr}, refusal_case{"udp", "udp", nullptr},
-                    refusal_case{"netpath", "netpath", nullptr},
-                    refusal_case{"circuit_v", "circuit_v", nullptr},
-                    refusal_case{"datagram_v", "datagram_v", nullptr},
-                    refusal_case{"tcp_ipv4_text", "tcp", "127.0.0.1"},
-                    refusal_case{"udp6_ipv6_text", "udp", "::1"}),
-    [](const testing::TestParamInfo<refusal_case> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Classes, NoBindingService,
+                         testing::Values(refusal_case{"tcp", "tcp", nullptr},
+                                         refusal_case{"udp", "udp", nullptr},
+                                         refusal_case{"netpath", "netpath", nullptr},
+                                         refusal_case{"circuit_v", "circuit_v", nullptr},
+                                         refusal_case{"datagram_v", "datagram_v", nullptr},
+                                         refusal_case{"tcp_ipv4_text", "tcp", "127.0.0.1"},
+                                         refusal_case{"udp6_ipv6_text", "udp", "::1"}),
+                         [](const testing::TestParamInfo<refusal_case> &info) {
+                             return info.param.name;
+                         });

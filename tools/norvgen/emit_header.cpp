@@ -162,8 +162,7 @@ private:
             // An array cannot be assigned; the helper copies one whole.
             return "typedef " + (d.type.base == base_type::opaque ? std::string("uint8_t") : value_type(d.type)) + " " +
                    n + "[" + size_text(d) + "];\n" + "/* Copies a " + n +
-                   " whole (arrays cannot be assigned). */\n" + "static inline void " + n + "_copy(" + n +
-                   " object, const void *p) { memcpy(object, p, sizeof(" + n + ")); }\n";
+                   " whole (arrays cannot be assigned). */\n" + "#define " + n + "_copy(to, from) memcpy((to), (from), sizeof(" + n + "))\n";
         case shape::variable_array:
             if (d.type.base == base_type::string)
                 return "typedef char *" + n + ";\n";
