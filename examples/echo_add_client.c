@@ -15,7 +15,6 @@
 
 #include "echo_add.h"
 
-
 int main(int argc, char **argv)
 {
     client_handle *client;

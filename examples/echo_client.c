@@ -12,7 +12,6 @@
 #include "norv.h"
 #include "norv_kit.h"
 
-
 /* A number from the command line: decimal, or hexadecimal after 0x. */
 static int parse_number(const char *text, uint32_t *value)
 {

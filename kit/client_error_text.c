@@ -134,8 +134,7 @@ static void compose(client_handle *c, const char *prefix, char *buffer, size_t s
             snprintf(buffer + length, size - length, "; errno = %ld (%s)",
                      (long)error.u1.error_number, words);
         else
-            snprintf(buffer + length, size - length, "; errno = %ld",
-                     (long)error.u1.error_number);
+            snprintf(buffer + length, size - length, "; errno = %ld", (long)error.u1.error_number);
         break;
     case RS_VERS_MISMATCH:
     case RS_PROG_VERS_MISMATCH:

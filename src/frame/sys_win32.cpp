@@ -334,8 +334,8 @@ int dissolve_association(socket_t s)
         return -1;
     sockaddr_any zero{};
     zero.family = static_cast<uint16_t>(family);
-    int length = family == af_inet6 ? static_cast<int>(sizeof zero.in6)
-                                    : static_cast<int>(sizeof zero.in4);
+    int length =
+        family == af_inet6 ? static_cast<int>(sizeof zero.in6) : static_cast<int>(sizeof zero.in4);
     return ::connect(s, reinterpret_cast<const ::sockaddr *>(&zero), length) == 0 ? 0 : -1;
 }
 

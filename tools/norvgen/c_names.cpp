@@ -132,10 +132,10 @@ const char *reserved_by(std::string_view name)
 bool is_system_name(std::string_view name)
 {
     const char *const *end = system_names + system_name_count;
-    const char *const *at = std::lower_bound(system_names, end, name,
-                                             [](const char *listed, std::string_view wanted) {
-                                                 return std::string_view(listed) < wanted;
-                                             });
+    const char *const *at =
+        std::lower_bound(system_names, end, name, [](const char *listed, std::string_view wanted) {
+            return std::string_view(listed) < wanted;
+        });
     return at != end && std::string_view(*at) == name;
 }
 
