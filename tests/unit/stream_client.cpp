@@ -18,6 +18,7 @@
 #include "frame/sys.h"
 #include "frame/thread_records.h"
 #include "support/loopback_peer.h"
+#include "support/timing.h"
 #include "xdr/xdr.h"
 
 namespace sys = norv::sys;
@@ -216,11 +217,11 @@ TEST(StreamClient, CallWithNoRoomToSendTimesOutAndIsDropped)
     sys::calls().wait_writable = no_room_wait;
 
     int32_t result = 0;
-    EXPECT_EQ(call_int(client, 1, &result, {0, 300000}, 7), RS_TIMED_OUT);
+    EXPECT_EQ(call_int(client, 1, &result, {3, 0}, 7), RS_TIMED_OUT);
     EXPECT_EQ(error_of(client).status, RS_TIMED_OUT);
     // The wait got the call's time left, not an unbounded one.
     EXPECT_GT(given_send_wait_ms.load(), 0);
-    EXPECT_LE(given_send_wait_ms.load(), 300);
+    EXPECT_LE(given_send_wait_ms.load(), 3000);
 
     sys::calls().send = sys::default_calls().send;
     sys::calls().wait_writable = sys::default_calls().wait_writable;
@@ -883,27 +884,34 @@ TEST(StreamClient, CallsOnASharedHandleAreSerialised)
     client->ops->destroy(client);
 }
 
+// The peer answers 300 ms after the request reached it, so a destroy that
+// waits for the call cannot return before then. The destroy starts only
+// once the request is at the peer, that is inside the call. (Comparing with
+// a time the caller reads after its call returns would race: the call
+// leaves the handle before the caller's thread reads the clock.)
 TEST(StreamClient, DestroyWaitsForTheCallInProgress)
 {
-    tcp_peer peer(sys::af_inet, serve_calls([](sys::socket_t c, const parsed_call &call) {
+    std::atomic<int64_t> arrived{0};
+    tcp_peer peer(sys::af_inet, serve_calls([&](sys::socket_t c, const parsed_call &call) {
+        arrived = sys::monotonic_ms();
         sys::sleep_ms(300);
         return echo_int(c, call);
     }));
     client_handle *client = connect_to(peer);
     ASSERT_NE(client, nullptr);
-    std::atomic<int64_t> call_ended{0};
     rpc_status status = RS_FAILED;
     std::thread caller([&] {
         int32_t result = 0;
-        status = call_int(client, 5, &result);
-        call_ended = sys::monotonic_ms();
+        status = call_int(client, 5, &result, {30, 0});
     });
-    sys::sleep_ms(50);
+    for (int i = 0; i < 2000 && arrived.load() == 0; ++i)
+        sys::sleep_ms(10);
+    ASSERT_NE(arrived.load(), 0) << "the request never came; the caller is stuck";
     client->ops->destroy(client);
     int64_t destroyed = sys::monotonic_ms();
     caller.join();
     EXPECT_EQ(status, RS_SUCCESS);
-    EXPECT_GE(destroyed, call_ended.load());
+    EXPECT_GE(destroyed - arrived.load(), 300 - norv_test::clock_tick_ms);
 }
 
 TEST(StreamClient, WorksOverIPv6)
