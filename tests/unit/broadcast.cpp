@@ -786,12 +786,13 @@ TEST_F(BroadcastRun, AnswersCloserThanACycleKeepItGoing)
         if (is_rpcbind(c)) {
             for (int i = 0; i < 4; ++i)
                 out.push_back(
-                    {600, rpcb_success(c.xid, "127.0.0.1.0.111", "tick " + std::to_string(i))});
+                    {300, rpcb_success(c.xid, "127.0.0.1.0.111", "tick " + std::to_string(i))});
         }
         return out;
     });
     forward_to(peer);
-    // One 1 s cycle, but four answers 0.6 s apart: each one restarts the wait.
+    // One 1 s cycle, but four answers 0.3 s apart, the last at 1.2 s: each
+    // one restarts the wait. (The gaps leave 0.7 s for a loaded machine.)
     EXPECT_EQ(run(udp.entry, 1000, 1000), RS_TIMED_OUT);
     ASSERT_EQ(log.answers.size(), 4u);
     EXPECT_EQ(log.answers[3].result, "tick 3");
