@@ -557,6 +557,11 @@ struct misbehave_case {
     rpc_status status;
     int32_t error_number;    // checked for RS_CANT_RECV
     int32_t transmissions;   // the peer's tally of the call; -1: not asked
+    // The peer answers from another address or port. The client charges the
+    // time each such stray really took, so on a loaded machine the call can
+    // end before its last transmissions; without strays every interval is
+    // charged in full and the count is fixed.
+    bool strays = false;
 };
 
 void PrintTo(const misbehave_case &c, std::ostream *os) { *os << c.peer; }
@@ -602,7 +607,11 @@ TEST_P(Misbehaving, CallEndsAsExpectedWithoutAllocating)
     if (m.status == RS_TIMED_OUT) {
         EXPECT_GE(elapsed, 280);
     }
-    if (m.transmissions >= 0) {
+    if (m.transmissions >= 0 && m.strays) {
+        uint32_t sent = tally(c, proc::add);
+        EXPECT_GE(sent, 2u);
+        EXPECT_LE(sent, static_cast<uint32_t>(m.transmissions));
+    } else if (m.transmissions >= 0) {
         EXPECT_EQ(tally(c, proc::add), static_cast<uint32_t>(m.transmissions));
     }
 
@@ -621,8 +630,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(misbehave_case{"UDP_FOREIGN_XID", RS_SUCCESS, 0, 1},
                       misbehave_case{"UDP_SHORT", RS_SUCCESS, 0, 1},
                       misbehave_case{"UDP_SILENT", RS_TIMED_OUT, 0, 5},
-                      misbehave_case{"UDP_OTHER_PORT", RS_TIMED_OUT, 0, 5},
-                      misbehave_case{"UDP_OTHER_ADDR", RS_TIMED_OUT, 0, 5},
+                      misbehave_case{"UDP_OTHER_PORT", RS_TIMED_OUT, 0, 5, true},
+                      misbehave_case{"UDP_OTHER_ADDR", RS_TIMED_OUT, 0, 5, true},
                       misbehave_case{"TCP_SILENT", RS_TIMED_OUT, 0, -1},
                       misbehave_case{"TCP_CLOSE", RS_CANT_RECV, sys::wsa_econnreset, -1},
                       misbehave_case{"TCP_CUT_REPLY", RS_CANT_RECV, sys::wsa_econnreset, -1},
