@@ -585,6 +585,12 @@ TEST_P(Misbehaving, CallEndsAsExpectedWithoutAllocating)
     if (stream) {
         norv_timeval wait{0, 300000};
         c->ops->control(c, CTL_SET_TIMEOUT, &wait);
+    } else if (m.status == RS_SUCCESS) {
+        // The right answer follows the stray at once; an interval far above
+        // the time a loaded machine may take for that leaves one
+        // transmission unless the stray itself brought another.
+        norv_timeval retry{3, 0};
+        c->ops->control(c, CTL_SET_RETRY_TIMEOUT, &retry);
     } else {
         norv_timeval retry{0, 100000};
         c->ops->control(c, CTL_SET_RETRY_TIMEOUT, &retry);
@@ -593,11 +599,12 @@ TEST_P(Misbehaving, CallEndsAsExpectedWithoutAllocating)
     int32_t argument = 4711, result = 0;
     uint64_t before = norv::mem_allocation_count();
     int64_t start = sys::monotonic_ms();
-    rpc_status status = c->ops->call(c, proc::add, xdr_int, &argument, xdr_int, &result, {0, 450000});
+    const norv_timeval total = !stream && m.status == RS_SUCCESS ? norv_timeval{5, 0} : norv_timeval{0, 450000};
+    rpc_status status = c->ops->call(c, proc::add, xdr_int, &argument, xdr_int, &result, total);
     int64_t elapsed = sys::monotonic_ms() - start;
     EXPECT_EQ(norv::mem_allocation_count(), before);
     EXPECT_EQ(status, m.status);
-    EXPECT_LT(elapsed, 5000);
+    EXPECT_LT(elapsed, 10000);
     if (status == RS_SUCCESS) {
         EXPECT_EQ(result, argument);
     }

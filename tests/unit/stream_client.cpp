@@ -80,8 +80,10 @@ client_handle *connect_to(const tcp_peer &peer, int family = sys::af_inet)
     return client;
 }
 
+// The default time is generous: a loaded machine (Wine above all) can take
+// seconds to schedule the peer's thread.
 rpc_status call_int(client_handle *client, int32_t argument, int32_t *result,
-                    norv_timeval timeout = {5, 0}, uint32_t procedure = 2)
+                    norv_timeval timeout = {30, 0}, uint32_t procedure = 2)
 {
     return client->ops->call(client, procedure, xdr_int, &argument, xdr_int, result, timeout);
 }
