@@ -705,7 +705,16 @@ TEST(StreamClient, HandlesOfTheKindShareOneVector)
 // out, not descriptors.
 TEST(StreamClient, SlotsRunOutAtTheTableSizeAndComeBack)
 {
-    tcp_peer peer(sys::af_inet, serve_calls(echo_int));
+    // Making and destroying three thousand clients before the one call can
+    // take longer than a peer's usual 10 s wait for a record on a loaded
+    // machine; this peer waits a minute (closing s ends it sooner).
+    tcp_peer peer(sys::af_inet, [](sys::socket_t connection) {
+        bytes record;
+        parsed_call call;
+        while (norv_test::read_record(connection, &record, 60000) &&
+               norv_test::parse_call(record, &call) && echo_int(connection, call)) {
+        }
+    });
     sys::socket_t s = sys::open_socket(sys::af_inet, sys::sock_stream, sys::ipproto_tcp);
     sys::sockaddr_any address = peer.address();
     ASSERT_EQ(sys::calls().connect(s, &address, 16), 0);
