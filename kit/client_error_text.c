@@ -1,6 +1,6 @@
 /* clnt_sperror and clnt_perror: the text of a client's last call, its status
- * (the library's own clnt_sperrno text) followed by the details the status
- * selects. clnt_sperror's text lives in a buffer of the calling thread. */
+ * (the library's own clnt_sperrno text, or this file's for the codes it has
+ * no text for) followed by the details the status selects. clnt_sperror's text lives in a buffer of the calling thread. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -111,6 +111,27 @@ static const char *socket_error_words(int32_t code)
     return NULL;
 }
 
+/* The statuses above RS_UNKNOWN_PROTO, for which the library's clnt_sperrno
+ * has only its text for an unknown code, in plain words. */
+static const struct {
+    rpc_status status;
+    const char *text;
+} status_texts[] = {
+    {RS_UNKNOWN_ADDRESS, "RPC: No address or port for the server"},
+    {RS_TRANSPORT_ERROR, "RPC: The transport cannot be used"},
+    {RS_CANT_BROADCAST, "RPC: No transport to broadcast on"},
+    {RS_ADDR_CONVERSION_FAILED, "RPC: The binding service gave an unusable address"},
+};
+
+static const char *status_text(rpc_status status)
+{
+    size_t i;
+    for (i = 0; i < sizeof status_texts / sizeof status_texts[0]; i++)
+        if (status_texts[i].status == status)
+            return status_texts[i].text;
+    return clnt_sperrno(status);
+}
+
 /* Writes the text into buffer (size bytes), cut to fit. */
 static void compose(client_handle *c, const char *prefix, char *buffer, size_t size)
 {
@@ -120,9 +141,9 @@ static void compose(client_handle *c, const char *prefix, char *buffer, size_t s
     memset(&error, 0, sizeof error);
     c->ops->get_error(c, &error);
     if (prefix != NULL)
-        snprintf(buffer, size, "%s: %s", prefix, clnt_sperrno(error.status));
+        snprintf(buffer, size, "%s: %s", prefix, status_text(error.status));
     else
-        snprintf(buffer, size, "%s", clnt_sperrno(error.status));
+        snprintf(buffer, size, "%s", status_text(error.status));
     length = strlen(buffer);
     switch (error.status) {
     case RS_CANT_SEND:
@@ -158,7 +179,7 @@ const char *NORV_CALL clnt_sperror(client_handle *c, const char *prefix)
         /* Without a buffer, the status alone, from the library's table. */
         memset(&error, 0, sizeof error);
         c->ops->get_error(c, &error);
-        return clnt_sperrno(error.status);
+        return status_text(error.status);
     }
     compose(c, prefix, text, KIT_ERROR_TEXT_SIZE);
     return text;

@@ -115,6 +115,12 @@ TEST(KitClientCalls, ErrorTextsCarryTheStatusDetails)
          "prefix: RPC: Authentication error; why = rejected for security reasons"},
         {{RS_AUTH_ERROR, {99}, {0}}, "prefix: RPC: Authentication error; why = unknown reason"},
         {{RS_PROC_UNAVAIL, {0}, {0}}, "prefix: RPC: Procedure unavailable"},
+        // The library has no text of its own for the codes above 17.
+        {{RS_UNKNOWN_ADDRESS, {0}, {0}}, "prefix: RPC: No address or port for the server"},
+        {{RS_TRANSPORT_ERROR, {0}, {0}}, "prefix: RPC: The transport cannot be used"},
+        {{RS_CANT_BROADCAST, {0}, {0}}, "prefix: RPC: No transport to broadcast on"},
+        {{RS_ADDR_CONVERSION_FAILED, {0}, {0}}, "prefix: RPC: The binding service gave an unusable address"},
+        {{static_cast<rpc_status>(99), {0}, {0}}, "prefix: RPC: (unknown error code)"},
     };
     fake_client f;
     for (const text_case &c : cases) {
@@ -149,8 +155,11 @@ TEST(KitClientCalls, PerrorWritesOneLineToStandardError)
     f.error = {RS_PROG_VERS_MISMATCH, {3}, {4}};
     norv_test::captured_output output;
     clnt_perror(f.get(), "echo");
+    f.error = {RS_ADDR_CONVERSION_FAILED, {0}, {0}};
+    clnt_perror(f.get(), "lookup");
     output.finish();
-    EXPECT_EQ(output.err(), "echo: RPC: Program/version mismatch; low version = 3, high version = 4\n");
+    EXPECT_EQ(output.err(), "echo: RPC: Program/version mismatch; low version = 3, high version = 4\n"
+                            "lookup: RPC: The binding service gave an unusable address\n");
     EXPECT_EQ(output.out(), "");
 }
 
