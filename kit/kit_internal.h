@@ -15,6 +15,10 @@
 void *kit_calloc(size_t count, size_t size);
 void kit_free(void *block);
 
+/* The nesting bound of the XDR core (kit_stack.c): 0 refuses a level. */
+int kit_enter_level(void);
+void kit_leave_level(void);
+
 /* The caller's pointers are of its own types (a struct node ** arrives as
  * void *), so they are read and written as bytes. */
 void *kit_load_pointer(const void *address);

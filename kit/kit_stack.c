@@ -1,0 +1,69 @@
+/* The kit's nesting bound, its one piece of platform code: the levels of
+ * references, optional objects and counted arrays the calling thread is
+ * inside, and the bytes of its stack that are left. A level is refused at
+ * KIT_NESTING_LIMIT levels, as in the library, or while fewer than
+ * KIT_STACK_MARGIN bytes of stack are left: the margin holds the deepest
+ * level's own filter and the stream work below it. */
+#if !defined(_WIN32) && !defined(_GNU_SOURCE)
+/* pthread_getattr_np, also when the host compiles as strict C99. */
+#define _GNU_SOURCE
+#endif
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kit_internal.h"
+
+#if defined(_WIN32)
+/* norv.h brings in winsock2.h, which brings in windows.h. */
+#else
+#include <pthread.h>
+#endif
+
+#define KIT_NESTING_LIMIT 10000u
+#define KIT_STACK_MARGIN (64u * 1024u)
+
+#if defined(_MSC_VER)
+#define KIT_THREAD_LOCAL __declspec(thread)
+#else
+#define KIT_THREAD_LOCAL __thread
+#endif
+
+static KIT_THREAD_LOCAL uint32_t depth;
+static KIT_THREAD_LOCAL uintptr_t lowest; /* the stack's lowest address; 0: not asked yet */
+static KIT_THREAD_LOCAL int unknown;      /* the system did not say */
+
+static void ask_lowest(void)
+{
+#if defined(_WIN32)
+    /* A thread's stack is one reservation: its allocation base is the
+     * lowest address, guard pages included, which the margin covers. */
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(&region, &region, sizeof region) == sizeof region)
+        lowest = (uintptr_t)region.AllocationBase;
+#else
+    pthread_attr_t attributes;
+    void *address = NULL;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        if (pthread_attr_getstack(&attributes, &address, &size) == 0)
+            lowest = (uintptr_t)address;
+        pthread_attr_destroy(&attributes);
+    }
+#endif
+    unknown = lowest == 0;
+}
+
+int kit_enter_level(void)
+{
+    char here;
+    if (depth >= KIT_NESTING_LIMIT)
+        return 0;
+    if (lowest == 0 && !unknown)
+        ask_lowest();
+    if (!unknown && ((uintptr_t)&here <= lowest || (uintptr_t)&here - lowest < KIT_STACK_MARGIN))
+        return 0;
+    ++depth;
+    return 1;
+}
+
+void kit_leave_level(void) { --depth; }
