@@ -16,7 +16,7 @@ void *kit_calloc(size_t count, size_t size);
 void kit_free(void *block);
 
 /* The nesting bound of the XDR core (kit_stack.c): 0 refuses a level. */
-int kit_enter_level(void);
+int kit_enter_level(xdr_direction direction);
 void kit_leave_level(void);
 
 /* The caller's pointers are of its own types (a struct node ** arrives as

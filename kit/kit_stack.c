@@ -3,7 +3,8 @@
  * inside, and the bytes of its stack that are left. A level is refused at
  * KIT_NESTING_LIMIT levels, as in the library, or while fewer than
  * KIT_STACK_MARGIN bytes of stack are left: the margin holds the deepest
- * level's own filter and the stream work below it. */
+ * level's own filter and the stream work below it. A free pass keeps a
+ * quarter of it, so that it reaches every level a decode built. */
 #if !defined(_WIN32) && !defined(_GNU_SOURCE)
 /* pthread_getattr_np, also when the host compiles as strict C99. */
 #define _GNU_SOURCE
@@ -37,7 +38,7 @@ static void ask_lowest(void)
 #if defined(_WIN32)
     /* A thread's stack is one reservation: its allocation base is the
      * lowest address, guard pages included, which the margin covers. */
-    MEMORY_BASIC_INFORMATION region;
+    MEMORY_BASIC_INFORMATION region = {0};
     if (VirtualQuery(&region, &region, sizeof region) == sizeof region)
         lowest = (uintptr_t)region.AllocationBase;
 #else
@@ -53,14 +54,15 @@ static void ask_lowest(void)
     unknown = lowest == 0;
 }
 
-int kit_enter_level(void)
+int kit_enter_level(xdr_direction direction)
 {
     char here;
+    uintptr_t margin = direction == XD_FREE ? KIT_STACK_MARGIN / 4 : KIT_STACK_MARGIN;
     if (depth >= KIT_NESTING_LIMIT)
         return 0;
     if (lowest == 0 && !unknown)
         ask_lowest();
-    if (!unknown && ((uintptr_t)&here <= lowest || (uintptr_t)&here - lowest < KIT_STACK_MARGIN))
+    if (!unknown && ((uintptr_t)&here <= lowest || (uintptr_t)&here - lowest < margin))
         return 0;
     ++depth;
     return 1;

@@ -29,9 +29,10 @@ static_assert(sizeof(xdr_union_arm) == sizeof(xdr_core_arm) &&
 // stream work below it (a record stream's refill reaches the socket layer).
 thread_local uint32_t nesting_depth = 0;
 
-int enter_level()
+int enter_level(xdr_direction direction)
 {
-    if (nesting_depth >= reference_nesting_limit || sys::stack_room() < nesting_stack_margin)
+    size_t margin = direction == XD_FREE ? nesting_stack_margin / 4 : nesting_stack_margin;
+    if (nesting_depth >= reference_nesting_limit || sys::stack_room() < margin)
         return 0;
     ++nesting_depth;
     return 1;

@@ -397,7 +397,7 @@ norv_bool XDR_CORE(array)(xdr_stream *s, void *array, uint32_t *count, uint32_t 
     }
     if (n == 0 && direction != XD_FREE)
         return 1;
-    if (!FACE.enter_level())
+    if (!FACE.enter_level(s->direction))
         return 0;
     if (direction == XD_DECODE) {
         result = decode_elements(s, array, count, n, element_size, element_filter);
@@ -445,7 +445,7 @@ static CORE_NOINLINE void *enter_reference(xdr_stream *s, void *object, uint32_t
         return NULL;
     if (target == NULL && s->direction == XD_FREE)
         return LEVEL_DONE;
-    if (!FACE.enter_level())
+    if (!FACE.enter_level(s->direction))
         return NULL;
     if (target == NULL) {
         if (s->direction != XD_DECODE || object_size == 0 ||

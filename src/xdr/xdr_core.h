@@ -46,8 +46,10 @@ typedef struct xdr_core_face {
     /* Called before each level of nesting (a reference, an optional object,
      * the elements of a counted array), before anything is allocated for
      * it; 0 refuses the level, which fails the filter. leave_level follows
-     * every level that was entered. */
-    int (*enter_level)(void);
+     * every level that was entered. A free pass needs less room below a
+     * level than a decode (no stream work), so that it reaches every level
+     * a decode built even when it starts a little deeper in the stack. */
+    int (*enter_level)(xdr_direction direction);
     void (*leave_level)(void);
 } xdr_core_face;
 

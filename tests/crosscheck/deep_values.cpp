@@ -117,6 +117,25 @@ const deep_case deep_cases[] = {
 
 const uint32_t deep_levels[] = {9999, 100000, 1000000};
 
+// The nesting bound keeps per-thread state, which the Windows build's
+// runtime (mingw's emulated thread-local storage) allocates with calloc on
+// a thread's first use and frees when the thread ends; a nested decode
+// before a watch opens makes sure the watch sees only the filters' blocks.
+void touch_nesting_state()
+{
+    std::vector<unsigned char> wire = tree_wire(2);
+    tree t{};
+    xdr_stream s;
+    xdrmem_create(&s, wire.data(), static_cast<uint32_t>(wire.size()), XD_DECODE);
+    EXPECT_TRUE(xdr_tree(&s, &t));
+    EXPECT_TRUE(xdr_free(xdr_tree, &t));
+    pairs p{};
+    std::vector<unsigned char> one = {0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0};
+    xdrmem_create(&s, one.data(), static_cast<uint32_t>(one.size()), XD_DECODE);
+    EXPECT_TRUE(xdr_pairs(&s, &p));
+    EXPECT_TRUE(xdr_free(xdr_pairs, &p));
+}
+
 // Decodes each value on a 1 MiB thread, encodes what it decoded back (the
 // same bytes), and frees it. A value within the guarantee goes through;
 // one deeper fails in both directions without a crash, and its free pass
@@ -136,6 +155,7 @@ TEST(DeepValues, FitOrFailCleanlyOnAOneMebibyteThread)
                 std::vector<std::max_align_t> storage(c.size / sizeof(std::max_align_t) + 1);
                 void *object = storage.data();
                 std::memset(object, 0, c.size);
+                touch_nesting_state();
                 alloc_watch watch;
                 xdr_stream in;
                 xdrmem_create(&in, wire.data(), static_cast<uint32_t>(wire.size()), XD_DECODE);
@@ -243,6 +263,7 @@ TEST(ClaimedCounts, CostNoMoreThanTheBytesThatArrived)
 {
     if (!norv_test::alloc_watch_works())
         GTEST_SKIP() << "calloc and free are not wrapped in this build";
+    touch_nesting_state();
     for (const claim_case &c : claim_cases) {
         for (bool known_length : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (known_length ? " in a memory stream" : " in a stream of unknown length"));
