@@ -466,13 +466,21 @@ static CORE_NOINLINE norv_bool leave_reference(xdr_stream *s, void *object, norv
     return result;
 }
 
-norv_bool XDR_CORE(reference)(xdr_stream *s, void *object, uint32_t object_size,
-                              xdr_filter object_filter)
+/* Both public faces of a level tail-call this one function, so that the
+ * level's frame is the same small one whichever way it is reached. */
+static CORE_NOINLINE norv_bool nested_level(xdr_stream *s, void *object, uint32_t object_size,
+                                            xdr_filter object_filter)
 {
     void *target = enter_reference(s, object, object_size, object_filter);
     if (target == NULL || target == LEVEL_DONE)
         return target != NULL;
     return leave_reference(s, object, object_filter(s, target));
+}
+
+norv_bool XDR_CORE(reference)(xdr_stream *s, void *object, uint32_t object_size,
+                              xdr_filter object_filter)
+{
+    return nested_level(s, object, object_size, object_filter);
 }
 
 /* 1 when the object is present, 0 when absent (on decode the caller's
@@ -493,7 +501,7 @@ norv_bool XDR_CORE(optional)(xdr_stream *s, void *object, uint32_t object_size,
     int present = presence(s, object);
     if (present <= 0)
         return present == 0;
-    return XDR_CORE(reference)(s, object, object_size, object_filter);
+    return nested_level(s, object, object_size, object_filter);
 }
 
 /* ---- Discriminated unions ------------------------------------------------- */

@@ -24,13 +24,14 @@ using norv_test::alloc_watch;
 
 constexpr size_t one_mebibyte = size_t{1} << 20;
 
-// The depth that always decodes and encodes on a 1 MiB thread: the nesting
-// bound itself where the build is optimised and pointers are 8 bytes wide.
-// The i686 build's frames fit fewer levels of these filters (README); there
-// a value of this depth may instead fail cleanly, which every case checks.
+// The depth that always decodes and encodes on a 1 MiB thread in the
+// optimised builds that are shipped: the nesting bound itself, on both
+// builds (README). Unoptimised and sanitizer builds take several times the
+// stack per level; there a value of this depth may instead fail cleanly,
+// which every case checks.
 constexpr uint32_t nesting_bound = 10000;
 #if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-constexpr bool bound_fits_one_mebibyte = sizeof(void *) == 8;
+constexpr bool bound_fits_one_mebibyte = true;
 #else
 constexpr bool bound_fits_one_mebibyte = false;
 #endif
