@@ -54,15 +54,24 @@ static void ask_lowest(void)
     unknown = lowest == 0;
 }
 
+/* The caller's frame: a local's address would do, but a sanitizer may move
+ * locals off the thread's stack. */
+#if defined(__GNUC__)
+#define KIT_FRAME_ADDRESS() ((uintptr_t)__builtin_frame_address(0))
+#elif defined(_MSC_VER)
+#include <intrin.h>
+#define KIT_FRAME_ADDRESS() ((uintptr_t)_AddressOfReturnAddress())
+#endif
+
 int kit_enter_level(xdr_direction direction)
 {
-    char here;
+    uintptr_t here = KIT_FRAME_ADDRESS();
     uintptr_t margin = direction == XD_FREE ? KIT_STACK_MARGIN / 4 : KIT_STACK_MARGIN;
     if (depth >= KIT_NESTING_LIMIT)
         return 0;
     if (lowest == 0 && !unknown)
         ask_lowest();
-    if (!unknown && ((uintptr_t)&here <= lowest || (uintptr_t)&here - lowest < margin))
+    if (!unknown && (here <= lowest || here - lowest < margin))
         return 0;
     ++depth;
     return 1;
