@@ -24,8 +24,8 @@ void kit_leave_level(void);
 void *kit_load_pointer(const void *address);
 void kit_store_pointer(void *address, void *pointer);
 
-/* A credential or verifier: flavour, then at most 400 body bytes. */
-#define KIT_MAX_AUTH_BYTES 400u
+/* A credential or verifier: flavour, then at most 400 body bytes (the
+ * AUTH_SYS core's filter). */
 norv_bool NORV_CALL kit_xdr_opaque_auth(xdr_stream *s, void *object);
 
 /* Marks the calling thread's creation record as failed. */
