@@ -23,37 +23,6 @@
 #define KIT_NESTING_LIMIT 10000u
 #define KIT_STACK_MARGIN (64u * 1024u)
 
-#if defined(_MSC_VER)
-#define KIT_THREAD_LOCAL __declspec(thread)
-#else
-#define KIT_THREAD_LOCAL __thread
-#endif
-
-static KIT_THREAD_LOCAL uint32_t depth;
-static KIT_THREAD_LOCAL uintptr_t lowest; /* the stack's lowest address; 0: not asked yet */
-static KIT_THREAD_LOCAL int unknown;      /* the system did not say */
-
-static void ask_lowest(void)
-{
-#if defined(_WIN32)
-    /* A thread's stack is one reservation: its allocation base is the
-     * lowest address, guard pages included, which the margin covers. */
-    MEMORY_BASIC_INFORMATION region = {0};
-    if (VirtualQuery(&region, &region, sizeof region) == sizeof region)
-        lowest = (uintptr_t)region.AllocationBase;
-#else
-    pthread_attr_t attributes;
-    void *address = NULL;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-        if (pthread_attr_getstack(&attributes, &address, &size) == 0)
-            lowest = (uintptr_t)address;
-        pthread_attr_destroy(&attributes);
-    }
-#endif
-    unknown = lowest == 0;
-}
-
 /* The caller's frame: a local's address would do, but a sanitizer may move
  * locals off the thread's stack. */
 #if defined(__GNUC__)
@@ -63,18 +32,111 @@ static void ask_lowest(void)
 #define KIT_FRAME_ADDRESS() ((uintptr_t)_AddressOfReturnAddress())
 #endif
 
+#if defined(_WIN32)
+
+/* Thread-local variables of the compiler would tie a mingw-w64 host to the
+ * winpthread DLL, so the depth lives in a TLS slot of the system's, made on
+ * first use. Without a slot the depth is not counted; the stack still is. */
+static volatile LONG slot_plus_one;
+
+static DWORD depth_slot(void)
+{
+    LONG slot = slot_plus_one;
+    if (slot == 0) {
+        DWORD made = TlsAlloc();
+        if (made == TLS_OUT_OF_INDEXES)
+            return TLS_OUT_OF_INDEXES;
+        slot = InterlockedCompareExchange(&slot_plus_one, (LONG)made + 1, 0);
+        if (slot != 0)
+            TlsFree(made);
+        else
+            slot = (LONG)made + 1;
+    }
+    return (DWORD)(slot - 1);
+}
+
+static uint32_t get_depth(void)
+{
+    DWORD slot = depth_slot();
+    return slot == TLS_OUT_OF_INDEXES ? 0 : (uint32_t)(uintptr_t)TlsGetValue(slot);
+}
+
+static void set_depth(uint32_t depth)
+{
+    DWORD slot = depth_slot();
+    if (slot != TLS_OUT_OF_INDEXES)
+        TlsSetValue(slot, (void *)(uintptr_t)depth);
+}
+
+typedef void(WINAPI *stack_limits_call)(PULONG_PTR low, PULONG_PTR high);
+
+/* The thread's stack is one reservation. GetCurrentThreadStackLimits
+ * (Windows 8 on) reads its bounds without entering the kernel; before it,
+ * the allocation base of the region holding the frame says the same. The
+ * guard pages at the bottom are inside the margin. */
+static uintptr_t stack_lowest(void)
+{
+    static stack_limits_call limits;
+    static volatile LONG looked;
+    MEMORY_BASIC_INFORMATION region = {0};
+    if (!looked) {
+        HMODULE kernel = GetModuleHandleA("kernel32.dll");
+        if (kernel != NULL)
+            limits = (stack_limits_call)(void (*)(void))GetProcAddress(kernel, "GetCurrentThreadStackLimits");
+        looked = 1;
+    }
+    if (limits != NULL) {
+        ULONG_PTR low = 0, high = 0;
+        limits(&low, &high);
+        return (uintptr_t)low;
+    }
+    if (VirtualQuery(&region, &region, sizeof region) == sizeof region)
+        return (uintptr_t)region.AllocationBase;
+    return 0;
+}
+
+#else
+
+static __thread uint32_t depth;
+static __thread uintptr_t lowest; /* 0: not asked yet */
+static __thread int unknown;      /* the system did not say */
+
+static uint32_t get_depth(void) { return depth; }
+
+static void set_depth(uint32_t value) { depth = value; }
+
+/* pthread_getattr_np reads the process's memory map for the main thread,
+ * so each thread asks once. */
+static uintptr_t stack_lowest(void)
+{
+    pthread_attr_t attributes;
+    void *address = NULL;
+    size_t size = 0;
+    if (lowest != 0 || unknown)
+        return lowest;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        if (pthread_attr_getstack(&attributes, &address, &size) == 0)
+            lowest = (uintptr_t)address;
+        pthread_attr_destroy(&attributes);
+    }
+    unknown = lowest == 0;
+    return lowest;
+}
+
+#endif
+
 int kit_enter_level(xdr_direction direction)
 {
     uintptr_t here = KIT_FRAME_ADDRESS();
     uintptr_t margin = direction == XD_FREE ? KIT_STACK_MARGIN / 4 : KIT_STACK_MARGIN;
-    if (depth >= KIT_NESTING_LIMIT)
+    uintptr_t low = stack_lowest();
+    uint32_t levels = get_depth();
+    if (levels >= KIT_NESTING_LIMIT)
         return 0;
-    if (lowest == 0 && !unknown)
-        ask_lowest();
-    if (!unknown && (here <= lowest || here - lowest < margin))
+    if (low != 0 && (here <= low || here - low < margin))
         return 0;
-    ++depth;
+    set_depth(levels + 1);
     return 1;
 }
 
-void kit_leave_level(void) { --depth; }
+void kit_leave_level(void) { set_depth(get_depth() - 1); }
