@@ -10,8 +10,9 @@
 // prints "xdr_...: out of memory", the kit says nothing) are not reached:
 // no allocation fails here.
 //
-// Input: records of an operation byte, a maximum (4 bytes), a length byte
-// and that many wire bytes, until the input ends.
+// Input: records of an operation byte (its low seven bits pick the
+// operation), a maximum (4 bytes), a length byte and that many wire bytes,
+// until the input ends.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -166,7 +167,10 @@ void opaque_auth_case(const std::vector<uint8_t> &wire)
     norv_bool kit_ok = kit_xdr_opaque_auth(&in.kit, &kit_auth);
     FUZZ_CHECK(lib_ok == kit_ok);
     in.same_position();
-    FUZZ_CHECK(lib_auth.flavor == kit_auth.flavor && lib_auth.length == kit_auth.length);
+    // The flavour may hold any 32-bit value, which C++ may not load as the
+    // enumeration: compared as bytes.
+    FUZZ_CHECK(std::memcmp(&lib_auth.flavor, &kit_auth.flavor, sizeof lib_auth.flavor) == 0);
+    FUZZ_CHECK(lib_auth.length == kit_auth.length);
     FUZZ_CHECK((lib_auth.body == nullptr) == (kit_auth.body == nullptr));
     if (lib_auth.body != nullptr)
         FUZZ_CHECK(std::memcmp(lib_auth.body, kit_auth.body, lib_auth.length) == 0);
@@ -278,7 +282,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Lengths near the maximum are the interesting ones; a small maximum
         // keeps them within reach of short inputs.
         uint32_t small = maximum % 64;
-        switch (op % 9) {
+        // The top bit picks the full maximum for arrays.
+        switch ((op & 0x7F) % 9) {
         case 0:
             bytes_case(wire, maximum);
             break;
