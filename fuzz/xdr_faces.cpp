@@ -37,7 +37,8 @@ struct face_streams {
     face_streams(const std::vector<uint8_t> &wire, xdr_direction direction)
         : lib_bytes(wire), kit_bytes(wire)
     {
-        norv::xdr_memory_create(&lib, lib_bytes.data(), static_cast<uint32_t>(lib_bytes.size()), direction);
+        norv::xdr_memory_create(&lib, lib_bytes.data(), static_cast<uint32_t>(lib_bytes.size()),
+                                direction);
         xdrmem_create(&kit, kit_bytes.data(), static_cast<uint32_t>(kit_bytes.size()), direction);
     }
     void same_position() const
@@ -94,7 +95,8 @@ void bytes_case(const std::vector<uint8_t> &wire, uint32_t maximum)
         });
     }
     xdr_stream f = free_stream();
-    FUZZ_CHECK(norv::xdr_bytes(&f, &lib_data, &lib_length, maximum) == xdr_bytes(&f, &kit_data, &kit_length, maximum));
+    FUZZ_CHECK(norv::xdr_bytes(&f, &lib_data, &lib_length, maximum) ==
+               xdr_bytes(&f, &kit_data, &kit_length, maximum));
     FUZZ_CHECK(lib_data == nullptr && kit_data == nullptr);
 }
 
@@ -111,7 +113,8 @@ void string_case(const std::vector<uint8_t> &wire, uint32_t maximum)
         FUZZ_CHECK(std::strcmp(lib_text, kit_text) == 0);
     if (lib_ok) {
         same_encoding(wire.size(), [&](xdr_stream *s, bool lib) {
-            return lib ? norv::xdr_string(s, &lib_text, maximum) : xdr_string(s, &kit_text, maximum);
+            return lib ? norv::xdr_string(s, &lib_text, maximum)
+                       : xdr_string(s, &kit_text, maximum);
         });
     }
     // The free pass releases the string whatever maximum it is given.
@@ -143,7 +146,8 @@ void array_case(const std::vector<uint8_t> &wire, uint32_t maximum, bool of_stri
                 FUZZ_CHECK((a == nullptr) == (b == nullptr));
                 FUZZ_CHECK(a == nullptr || std::strcmp(a, b) == 0);
             } else {
-                FUZZ_CHECK(static_cast<int32_t *>(lib_items)[i] == static_cast<int32_t *>(kit_items)[i]);
+                FUZZ_CHECK(static_cast<int32_t *>(lib_items)[i] ==
+                           static_cast<int32_t *>(kit_items)[i]);
             }
         }
     }

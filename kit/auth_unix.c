@@ -39,7 +39,8 @@ auth_handle *NORV_CALL authunix_create(const char *machine, uint32_t uid, uint32
     /* The groups travel as 32-bit units; signed and unsigned read alike. */
     length = norv_kit_auth_sys_encode(self->full_body, machine, uid, gid, group_count,
                                       (const int32_t *)groups);
-    if (length == 0 || !norv_kit_auth_sys_start(&self->handle, &self->record, self->full_body, length)) {
+    if (length == 0 ||
+        !norv_kit_auth_sys_start(&self->handle, &self->record, self->full_body, length)) {
         kit_free(self);
         kit_record_create_failure();
         return NULL;

@@ -82,7 +82,8 @@ static uintptr_t stack_lowest(void)
     if (!looked) {
         HMODULE kernel = GetModuleHandleA("kernel32.dll");
         if (kernel != NULL)
-            limits = (stack_limits_call)(void (*)(void))GetProcAddress(kernel, "GetCurrentThreadStackLimits");
+            limits = (stack_limits_call)(void (*)(void))GetProcAddress(
+                kernel, "GetCurrentThreadStackLimits");
         looked = 1;
     }
     if (limits != NULL) {

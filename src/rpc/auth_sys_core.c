@@ -25,8 +25,8 @@ norv_bool NORV_CALL XDR_CORE(authsys_parms)(xdr_stream *s, void *object)
     return xdr_u_long(s, &parms->stamp) &&
            XDR_CORE(string)(s, &parms->machinename, AUTH_SYS_MAX_MACHINE_NAME) &&
            xdr_u_int(s, &parms->uid) && xdr_u_int(s, &parms->gid) &&
-           XDR_CORE(array)(s, &parms->gids, &parms->gid_count, AUTH_SYS_MAX_GROUPS,
-                           sizeof(int32_t), xdr_int);
+           XDR_CORE(array)(s, &parms->gids, &parms->gid_count, AUTH_SYS_MAX_GROUPS, sizeof(int32_t),
+                           xdr_int);
 }
 
 int XDR_CORE(auth_sys_acceptable)(const char *machine, uint32_t group_count, const void *groups)

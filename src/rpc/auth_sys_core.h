@@ -24,14 +24,14 @@
 extern "C" {
 #endif
 
-#define AUTH_SYS_MAX_BYTES 400u        /* an opaque_auth body */
+#define AUTH_SYS_MAX_BYTES 400u /* an opaque_auth body */
 #define AUTH_SYS_MAX_MACHINE_NAME 255u
 #define AUTH_SYS_MAX_GROUPS 16u
 
 /* The AUTH_SYS credential body (RFC 5531). */
 typedef struct auth_sys_parms {
-    uint32_t stamp;     /* seconds since 1970, low 32 bits */
-    char *machinename;  /* at most AUTH_SYS_MAX_MACHINE_NAME bytes */
+    uint32_t stamp;    /* seconds since 1970, low 32 bits */
+    char *machinename; /* at most AUTH_SYS_MAX_MACHINE_NAME bytes */
     uint32_t uid;
     uint32_t gid;
     uint32_t gid_count; /* at most AUTH_SYS_MAX_GROUPS */
@@ -39,8 +39,8 @@ typedef struct auth_sys_parms {
 } auth_sys_parms;
 
 typedef struct auth_sys_record {
-    opaque_auth full_cred;  /* AUTH_SYS; the body is the face's block */
-    opaque_auth short_cred; /* the server's short-hand credential, or empty */
+    opaque_auth full_cred;                   /* AUTH_SYS; the body is the face's block */
+    opaque_auth short_cred;                  /* the server's short-hand credential, or empty */
     uint8_t marshal_buf[AUTH_SYS_MAX_BYTES]; /* the handle's cred and verf, encoded */
     uint32_t marshal_len;
 } auth_sys_record;

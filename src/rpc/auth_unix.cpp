@@ -37,7 +37,8 @@ void dispose(auth_handle *auth)
 }  // namespace
 }  // namespace norv
 
-extern "C" const auth_sys_face norv_lib_auth_face = {norv::current_stamp, norv::report, norv::dispose};
+extern "C" const auth_sys_face norv_lib_auth_face = {norv::current_stamp, norv::report,
+                                                     norv::dispose};
 
 namespace norv {
 

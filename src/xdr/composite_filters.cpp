@@ -94,8 +94,8 @@ norv_bool xdr_discriminated_union(xdr_stream *stream, void *discriminant, void *
 // A null array with elements in it cannot be encoded, decoded in place or
 // freed element by element; the filter refuses it instead of handing the
 // element filter an address near zero.
-norv_bool NORV_CALL xdr_vector(xdr_stream *stream, void *array, uint32_t count, uint32_t element_size,
-                               xdr_filter element_filter)
+norv_bool NORV_CALL xdr_vector(xdr_stream *stream, void *array, uint32_t count,
+                               uint32_t element_size, xdr_filter element_filter)
 {
     if (array == nullptr && count != 0)
         return 0;

@@ -123,15 +123,15 @@ static void NORV_CALL memory_destroy(xdr_stream *s) { (void)s; }
 /* The unit moves are the same shifts in both variants; on an aligned
  * buffer the compiler reduces them to one load or store and a swap. */
 static const xdr_stream_ops word_ops = {
-    memory_get_long,     memory_put_long,     memory_get_bytes,   memory_put_bytes,
-    memory_get_position, memory_set_position, word_inline_buffer, memory_destroy,
-    NULL,
+    memory_get_long,    memory_put_long,     memory_get_bytes,
+    memory_put_bytes,   memory_get_position, memory_set_position,
+    word_inline_buffer, memory_destroy,      NULL,
 };
 
 static const xdr_stream_ops byte_ops = {
-    memory_get_long,     memory_put_long,     memory_get_bytes,   memory_put_bytes,
-    memory_get_position, memory_set_position, byte_inline_buffer, memory_destroy,
-    NULL,
+    memory_get_long,    memory_put_long,     memory_get_bytes,
+    memory_put_bytes,   memory_get_position, memory_set_position,
+    byte_inline_buffer, memory_destroy,      NULL,
 };
 
 void XDR_CORE(memory_create)(xdr_stream *s, void *buffer, uint32_t size, xdr_direction direction)
@@ -164,7 +164,10 @@ static void *load_pointer(const void *address)
     return pointer;
 }
 
-static void store_pointer(void *address, void *pointer) { memcpy(address, &pointer, sizeof pointer); }
+static void store_pointer(void *address, void *pointer)
+{
+    memcpy(address, &pointer, sizeof pointer);
+}
 
 static void *allocate(size_t size, const char *filter_name)
 {

@@ -187,7 +187,8 @@ TEST(DeepValues, FitOrFailCleanlyOnAOneMebibyteThread)
                 // What was decoded above the refused level is a value of its
                 // own, which encodes (when it ends in an absent member) or
                 // not; either way the free pass released all of it.
-                std::printf("%s of %u levels: %u decoded before the bound\n", c.name, levels, depth);
+                std::printf("%s of %u levels: %u decoded before the bound\n", c.name, levels,
+                            depth);
             }
             EXPECT_TRUE(freed || !decoded);
         }
@@ -267,7 +268,8 @@ TEST(ClaimedCounts, CostNoMoreThanTheBytesThatArrived)
     touch_nesting_state();
     for (const claim_case &c : claim_cases) {
         for (bool known_length : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + (known_length ? " in a memory stream" : " in a stream of unknown length"));
+            SCOPED_TRACE(std::string(c.name) +
+                         (known_length ? " in a memory stream" : " in a stream of unknown length"));
             std::vector<unsigned char> wire;
             put(wire, c.claim);
             for (uint32_t i = 0; i < c.behind / 4; ++i)
@@ -285,7 +287,8 @@ TEST(ClaimedCounts, CostNoMoreThanTheBytesThatArrived)
             EXPECT_LE(watch.requests(), 4u);
             xdr_free(c.filter, object);
             EXPECT_EQ(watch.live(), 0u);
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             EXPECT_LT(seconds, 10.0);
         }
     }

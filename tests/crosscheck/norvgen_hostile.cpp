@@ -92,7 +92,8 @@ TEST(ClaimsPeer, DeepTreesFitOrFailCleanlyOnAOneMebibyteThread)
             touch_nesting_state();
             alloc_watch watch;
             tree result{};
-            status = client->ops->call(client, c.procedure, xdr_void, nullptr, xdr_tree, &result, {60, 0});
+            status = client->ops->call(client, c.procedure, xdr_void, nullptr, xdr_tree, &result,
+                                       {60, 0});
             depth = 1 + left_depth(result.left);
             EXPECT_TRUE(client->ops->free_results(client, xdr_tree, &result));
             left_behind = watch.live();
@@ -132,7 +133,8 @@ TEST(ClaimsPeer, AHostsOwnDeepTreeNeverReachesTheServer)
         rpc_status status = RS_SUCCESS;
         bool ran = norv_test::run_with_stack(size_t{1} << 20, [&] {
             uint32_t ignored = 0;
-            status = client->ops->call(client, procedure, xdr_tree, &nodes[0], xdr_u_int, &ignored, {5, 0});
+            status = client->ops->call(client, procedure, xdr_tree, &nodes[0], xdr_u_int, &ignored,
+                                       {5, 0});
         });
         ASSERT_TRUE(ran);
         EXPECT_EQ(status, RS_CANT_ENCODE_ARGS);
@@ -141,7 +143,8 @@ TEST(ClaimsPeer, AHostsOwnDeepTreeNeverReachesTheServer)
         client_handle *ask = peer_client(t, recorder);
         ASSERT_NE(ask, nullptr);
         uint32_t of = procedure, count = 0xFFFFFFFFu;
-        EXPECT_EQ(ask->ops->call(ask, record_query, xdr_u_int, &of, xdr_u_int, &count, {5, 0}), RS_SUCCESS);
+        EXPECT_EQ(ask->ops->call(ask, record_query, xdr_u_int, &of, xdr_u_int, &count, {5, 0}),
+                  RS_SUCCESS);
         EXPECT_EQ(count, 0u);
         ask->ops->destroy(ask);
     }
@@ -179,13 +182,15 @@ TEST(ClaimsPeer, ClaimedCountsCostNoMoreThanTheBytesThatArrived)
             std::memset(result, 0, c.size);
             auto started = std::chrono::steady_clock::now();
             alloc_watch watch;
-            EXPECT_EQ(client->ops->call(client, c.procedure, xdr_void, nullptr, c.filter, result, {20, 0}),
+            EXPECT_EQ(client->ops->call(client, c.procedure, xdr_void, nullptr, c.filter, result,
+                                        {20, 0}),
                       RS_CANT_DECODE_RES);
             EXPECT_LE(watch.largest(), 4096u);
             EXPECT_LE(watch.requests(), 4u);
             client->ops->free_results(client, c.filter, result);
             EXPECT_EQ(watch.live(), 0u);
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             EXPECT_LT(seconds, 10.0);
         }
         client->ops->destroy(client);

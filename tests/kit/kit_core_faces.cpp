@@ -39,7 +39,9 @@ const face faces[] = {
      [](xdr_stream *s, void *a, uint32_t *c, uint32_t m, uint32_t z, xdr_filter f) {
          return norv::xdr_array(s, a, c, m, z, f);
      },
-     [](xdr_stream *s, void *o, uint32_t z, xdr_filter f) { return norv::xdr_reference(s, o, z, f); }},
+     [](xdr_stream *s, void *o, uint32_t z, xdr_filter f) {
+         return norv::xdr_reference(s, o, z, f);
+     }},
     {"kit", [](xdr_stream *s, void *b, uint32_t n, xdr_direction d) { xdrmem_create(s, b, n, d); },
      [](xdr_stream *s, void *b, uint32_t *l, uint32_t m) { return xdr_bytes(s, b, l, m); },
      [](xdr_stream *s, char **t, uint32_t m) { return xdr_string(s, t, m); },
@@ -59,7 +61,8 @@ protected:
     xdr_stream *decoding(const bytes &b)
     {
         buffer_ = b;
-        current->memory_create(&stream_, buffer_.data(), static_cast<uint32_t>(buffer_.size()), XD_DECODE);
+        current->memory_create(&stream_, buffer_.data(), static_cast<uint32_t>(buffer_.size()),
+                               XD_DECODE);
         return &stream_;
     }
     void deep_chains();
@@ -124,9 +127,10 @@ TEST_P(Faces, TheFreePassVisitsEveryElementAfterOneFailed)
 {
     item *items = nullptr;
     uint32_t count = 0;
-    ASSERT_TRUE(current->array(decoding(hex("00000003 00000000 00000001 61000000 00000001 00000001 62000000"
-                                            "00000002 00000001 63000000")),
-                               &items, &count, 8, sizeof(item), xdr_item));
+    ASSERT_TRUE(
+        current->array(decoding(hex("00000003 00000000 00000001 61000000 00000001 00000001 62000000"
+                                    "00000002 00000001 63000000")),
+                       &items, &count, 8, sizeof(item), xdr_item));
     ASSERT_EQ(count, 3u);
     visited.clear();
     failing_id = 1;
@@ -141,9 +145,10 @@ TEST_P(Faces, AFailedArrayDecodeCountsOnlyTheElementsItHolds)
     // Five claimed, two whole, the third cut inside its string.
     item *items = nullptr;
     uint32_t count = 0;
-    EXPECT_FALSE(current->array(decoding(hex("00000005 00000000 00000001 61000000 00000001 00000001 62000000"
-                                             "00000002 00000004 6363")),
-                                &items, &count, 8, sizeof(item), xdr_item));
+    EXPECT_FALSE(
+        current->array(decoding(hex("00000005 00000000 00000001 61000000 00000001 00000001 62000000"
+                                    "00000002 00000004 6363")),
+                       &items, &count, 8, sizeof(item), xdr_item));
     ASSERT_EQ(count, 3u);  // the two decoded and the one that failed
     ASSERT_NE(items, nullptr);
     EXPECT_STREQ(items[1].text, "b");
@@ -212,6 +217,8 @@ void Faces::deep_chains()
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFaces, Faces, ::testing::ValuesIn(faces),
-                         [](const ::testing::TestParamInfo<face> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<face> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
