@@ -72,11 +72,51 @@ static const char *auth_reason_text(int32_t reason)
     return texts[reason];
 }
 
+/* A few lower-case words for the common Winsock codes, the library's own
+ * (its clnt_pcreateerror uses the same); null for other numbers. The C
+ * runtime's strerror knows no Winsock code. */
+static const char *socket_error_words(int32_t code)
+{
+    static const struct {
+        int32_t code;
+        const char *text;
+    } words[] = {
+        {10004, "interrupted"},
+        {10013, "permission denied"},
+        {10022, "invalid argument"},
+        {10024, "too many open sockets"},
+        {10035, "operation would block"},
+        {10038, "not a socket"},
+        {10040, "message too long"},
+        {10047, "address family not supported"},
+        {10048, "address already in use"},
+        {10049, "address not available"},
+        {10050, "network is down"},
+        {10051, "network unreachable"},
+        {10053, "connection aborted"},
+        {10054, "connection reset"},
+        {10055, "no buffer space"},
+        {10057, "not connected"},
+        {10060, "timed out"},
+        {10061, "connection refused"},
+        {10064, "host is down"},
+        {10065, "host unreachable"},
+        {11001, "host not found"},
+    };
+    size_t i;
+    for (i = 0; i < sizeof words / sizeof words[0]; ++i) {
+        if (words[i].code == code)
+            return words[i].text;
+    }
+    return NULL;
+}
+
 /* Writes the text into buffer (size bytes), cut to fit. */
 static void compose(client_handle *c, const char *prefix, char *buffer, size_t size)
 {
     rpc_error error;
     size_t length;
+    const char *words;
     memset(&error, 0, sizeof error);
     c->ops->get_error(c, &error);
     if (prefix != NULL)
@@ -89,7 +129,12 @@ static void compose(client_handle *c, const char *prefix, char *buffer, size_t s
     case RS_CANT_RECV:
     case RS_SYSTEM_ERROR:
         /* Error numbers are Winsock codes on every platform. */
-        snprintf(buffer + length, size - length, "; errno = %ld", (long)error.u1.error_number);
+        words = socket_error_words(error.u1.error_number);
+        if (words != NULL)
+            snprintf(buffer + length, size - length, "; errno = %ld (%s)",
+                     (long)error.u1.error_number, words);
+        else
+            snprintf(buffer + length, size - length, "; errno = %ld", (long)error.u1.error_number);
         break;
     case RS_VERS_MISMATCH:
     case RS_PROG_VERS_MISMATCH:

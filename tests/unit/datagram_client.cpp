@@ -17,6 +17,7 @@
 #include "frame/sys.h"
 #include "frame/thread_records.h"
 #include "support/loopback_peer.h"
+#include "support/wine.h"
 #include "xdr/xdr.h"
 
 namespace sys = norv::sys;
@@ -446,6 +447,82 @@ TEST(DatagramClient, ConnectModeConnectsAtTheFirstCallAndRetriesAFailedConnect)
     int length = sizeof connected;
     ASSERT_EQ(sys::calls().getpeername(fd, &connected, &length), 0);
     EXPECT_EQ(connected.in4.port, right.in4.port);
+    client->ops->destroy(client);
+}
+
+// A connected client that is pointed elsewhere must stop sending to the old
+// peer: the next call connects to the new address, and turning the option
+// off leaves an unconnected socket that still reaches the server.
+TEST(DatagramClient, ConnectedClientFollowsANewAddressAndCanBeUnconnected)
+{
+    udp_peer first(sys::af_inet, echo_int);
+    udp_peer second(sys::af_inet, echo_int);
+    client_handle *client = client_for(first);
+    ASSERT_NE(client, nullptr);
+    int32_t on = 1;
+    ASSERT_TRUE(client->ops->control(client, CTL_SET_CONNECT, &on));
+    int32_t result = 0;
+    ASSERT_EQ(call_int(client, 1, &result), RS_SUCCESS);
+
+    sys::sockaddr_any other = second.address();
+    net_address address = norv_test::as_net_address(other, sys::af_inet);
+    ASSERT_TRUE(client->ops->control(client, CTL_SET_SVC_ADDR, &address));
+    ASSERT_EQ(call_int(client, 2, &result), RS_SUCCESS);
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(second.received().size(), 1u);
+    EXPECT_EQ(first.received().size(), 1u);
+
+    int32_t off = 0;
+    ASSERT_TRUE(client->ops->control(client, CTL_SET_CONNECT, &off));
+    sys::socket_t fd = sys::invalid_socket;
+    client->ops->control(client, CTL_GET_FD, &fd);
+    sys::sockaddr_any peer_address{};
+    int length = sizeof peer_address;
+    EXPECT_NE(sys::calls().getpeername(fd, &peer_address, &length), 0);
+    ASSERT_EQ(call_int(client, 3, &result), RS_SUCCESS);
+    EXPECT_EQ(result, 3);
+    EXPECT_EQ(second.received().size(), 2u);
+    client->ops->destroy(client);
+}
+
+// A port where nothing listens refuses the datagram; connected, the client
+// hears of it at once instead of retransmitting until the time-out.
+TEST(DatagramClient, ConnectedClientEndsAtARefusal)
+{
+    // Windows reports the refusal of a datagram to a connected socket as
+    // WSAECONNRESET on the next receive; Wine does not pass on the host's
+    // ICMP port unreachable at all, so there the call waits out its time.
+    if (norv_test::running_under_wine())
+        GTEST_SKIP() << "Wine reports no ICMP refusal on a connected UDP socket";
+    sys::socket_t closed = sys::open_socket(sys::af_inet, sys::sock_dgram, sys::ipproto_udp);
+    ASSERT_NE(closed, sys::invalid_socket);
+    sys::sockaddr_any address = norv_test::loopback(sys::af_inet, 0);
+    ASSERT_EQ(sys::calls().bind(closed, &address, sizeof address.in4), 0);
+    int length = sizeof address;
+    ASSERT_EQ(sys::calls().getsockname(closed, &address, &length), 0);
+    sys::close_socket(closed);
+
+    net_address server = norv_test::as_net_address(address, sys::af_inet);
+    sys::socket_t s = sys::open_socket(sys::af_inet, sys::sock_dgram, sys::ipproto_udp);
+    ASSERT_NE(s, sys::invalid_socket);
+    client_handle *client = norv::clnt_dg_create(s, &server, test_prog, test_vers, 0, 0);
+    ASSERT_NE(client, nullptr);
+    client->ops->control(client, CTL_SET_FD_CLOSE, nullptr);
+    int32_t on = 1;
+    ASSERT_TRUE(client->ops->control(client, CTL_SET_CONNECT, &on));
+    norv_timeval retry{2, 0};
+    client->ops->control(client, CTL_SET_RETRY_TIMEOUT, &retry);
+
+    int64_t started = sys::monotonic_ms();
+    int32_t result = 0;
+    rpc_status status = call_int(client, 1, &result, {60, 0});
+    int64_t took = sys::monotonic_ms() - started;
+    EXPECT_TRUE(status == RS_CANT_RECV || status == RS_CANT_SEND) << status;
+    // Linux reports the refusal as ECONNREFUSED (10061), Windows as
+    // WSAECONNRESET (10054).
+    int32_t code = error_of(client).u1.error_number;
+    EXPECT_TRUE(code == sys::wsa_econnrefused || code == sys::wsa_econnreset) << code;
+    EXPECT_LT(took, 30000);
     client->ops->destroy(client);
 }
 
