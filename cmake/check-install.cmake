@@ -30,7 +30,7 @@ if(WINDOWS)
   # The kit's sources with the XDR and AUTH_SYS cores it shares with the
   # library, whose headers keep their folders.
   foreach(source ${kit_sources} kit_internal.h xdr_core.c auth_sys_core.c xdr/xdr_core.h
-                 rpc/auth_sys_core.h)
+                 rpc/auth_sys_core.h frame/socket_error_words.h)
     list(APPEND expected ${DATADIR}/norv/kit/${source})
   endforeach()
 else()
