@@ -27,7 +27,10 @@ file(GLOB kit_sources RELATIVE ${SOURCE_DIR}/kit ${SOURCE_DIR}/kit/*.c)
 if(WINDOWS)
   list(APPEND expected ${BINDIR}/libnorv.dll ${LIBDIR}/libnorv.dll.a ${LIBDIR}/libnorv.def
     ${LIBDIR}/norv.lib ${BINDIR}/norvinfo.exe README.md LICENSE CHANGELOG.md)
-  foreach(source ${kit_sources} kit_internal.h)
+  # The kit's sources with the XDR and AUTH_SYS cores it shares with the
+  # library, whose headers keep their folders.
+  foreach(source ${kit_sources} kit_internal.h xdr_core.c auth_sys_core.c xdr/xdr_core.h
+                 rpc/auth_sys_core.h frame/socket_error_words.h)
     list(APPEND expected ${DATADIR}/norv/kit/${source})
   endforeach()
 else()

@@ -72,8 +72,9 @@ static const char *auth_reason_text(int32_t reason)
     return texts[reason];
 }
 
-/* A few lower-case words for the common Winsock codes, the library's own
- * (its clnt_pcreateerror uses the same); null for other numbers. The C
+/* A few lower-case words for the common Winsock codes, the rows the
+ * library reads too (src/frame/socket_error_words.h); null for other
+ * numbers. The C
  * runtime's strerror knows no Winsock code. */
 static const char *socket_error_words(int32_t code)
 {
@@ -81,27 +82,9 @@ static const char *socket_error_words(int32_t code)
         int32_t code;
         const char *text;
     } words[] = {
-        {10004, "interrupted"},
-        {10013, "permission denied"},
-        {10022, "invalid argument"},
-        {10024, "too many open sockets"},
-        {10035, "operation would block"},
-        {10038, "not a socket"},
-        {10040, "message too long"},
-        {10047, "address family not supported"},
-        {10048, "address already in use"},
-        {10049, "address not available"},
-        {10050, "network is down"},
-        {10051, "network unreachable"},
-        {10053, "connection aborted"},
-        {10054, "connection reset"},
-        {10055, "no buffer space"},
-        {10057, "not connected"},
-        {10060, "timed out"},
-        {10061, "connection refused"},
-        {10064, "host is down"},
-        {10065, "host unreachable"},
-        {11001, "host not found"},
+#define SOCKET_ERROR_WORD(code, text) {code, text},
+#include "frame/socket_error_words.h"
+#undef SOCKET_ERROR_WORD
     };
     size_t i;
     for (i = 0; i < sizeof words / sizeof words[0]; ++i) {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "kit_internal.h"
+#include "xdr/xdr_core.h"
 
 #if defined(NORV_KIT_TEST_HOOKS)
 #include "kit_test_hooks.h"
@@ -51,6 +52,11 @@ void *kit_calloc(size_t count, size_t size) { return calloc(count, size); }
 void kit_free(void *block) { free(block); }
 
 #endif
+
+/* The kit's face of the XDR core: the host's allocator, no notice on a
+ * failed allocation (the kit prints nothing; the failure is the result),
+ * and the same nesting bound as the library. */
+const xdr_core_face norv_kit_face = {kit_calloc, kit_free, NULL, kit_enter_level, kit_leave_level};
 
 void *kit_load_pointer(const void *address)
 {

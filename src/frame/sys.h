@@ -284,6 +284,10 @@ int process_id();
 bool netconfig_path(char *buffer, size_t size);
 // getenv.
 const char *environment(const char *name);
+// The bytes of the calling thread's stack below the caller's frame, down to
+// the lowest address the thread may use; SIZE_MAX when the system does not
+// say. The thread's limits are asked once and kept per thread.
+size_t stack_room();
 
 // ---- Socket layer start and stop -----------------------------------------
 // The host's job (WSAStartup/WSACleanup on Windows; nothing on POSIX). The

@@ -639,6 +639,29 @@ bool netconfig_path(char *buffer, size_t size)
 
 const char *environment(const char *name) { return std::getenv(name); }
 
+size_t stack_room()
+{
+    // pthread_getattr_np reads the process's memory map for the main
+    // thread, so each thread asks once.
+    thread_local uintptr_t lowest = 0;
+    thread_local bool asked = false;
+    if (!asked) {
+        asked = true;
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            void *address = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attributes, &address, &size) == 0)
+                lowest = reinterpret_cast<uintptr_t>(address);
+            pthread_attr_destroy(&attributes);
+        }
+    }
+    if (lowest == 0)
+        return SIZE_MAX;
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return here > lowest ? here - lowest : 0;
+}
+
 // ---- Socket layer -----------------------------------------------------------
 
 bool socket_layer_start() { return true; }

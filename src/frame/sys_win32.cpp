@@ -450,6 +450,25 @@ bool netconfig_path(char *buffer, size_t size)
 
 const char *environment(const char *name) { return std::getenv(name); }
 
+size_t stack_room()
+{
+    // A thread's stack is one reservation: its allocation base is the
+    // lowest address, guard pages included, which the margin the callers
+    // keep covers.
+    thread_local uintptr_t lowest = 0;
+    thread_local bool asked = false;
+    if (!asked) {
+        asked = true;
+        MEMORY_BASIC_INFORMATION region{};
+        if (VirtualQuery(&region, &region, sizeof region) == sizeof region)
+            lowest = reinterpret_cast<uintptr_t>(region.AllocationBase);
+    }
+    if (lowest == 0)
+        return SIZE_MAX;
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return here > lowest ? here - lowest : 0;
+}
+
 // ---- Socket layer -----------------------------------------------------------
 
 bool socket_layer_start()
