@@ -85,13 +85,13 @@ SCENARIOS = {
     "TCP_DEEP_LIST": (7327, "tcp"),
     "TCP_RECORDER": (7328, "tcp"),
     "TCP_STALLED": (7329, "tcp"),
-    "TCP_CLAIMS": (7341, "tcp"),
+    "TCP_CLAIMS": (7330, "tcp"),
     "UDP_BAD_REJECT": (7331, "udp"),
     "UDP_BIG_VERIFIER": (7332, "udp"),
     "UDP_RECORDER": (7333, "udp"),
     "UDP_OVERSIZED_STRAY": (7334, "udp"),
     "UDP_OVERSIZED_REPLY": (7335, "udp"),
-    "UDP_CLAIMS": (7342, "udp"),
+    "UDP_CLAIMS": (7336, "udp"),
 }
 
 
