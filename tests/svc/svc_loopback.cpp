@@ -223,8 +223,9 @@ client_handle *client_for(const std::string &netid, uint16_t port, uint32_t vers
     bool six = netid.back() == '6';
     client_handle *c = norv_clnt_create_addr(six ? "::1" : "127.0.0.1", port, prog, version,
                                              netid.substr(0, 3).c_str(), &timeout);
-    if (c != nullptr)
+    if (c != nullptr) {
         EXPECT_EQ(std::string(c->netid), netid);
+    }
     return c;
 }
 
