@@ -68,10 +68,14 @@ static unsigned __stdcall serve(void *unused)
     return 0;
 }
 #else
-static void on_interrupt(int signal_number)
+/* Interrupts are taken by one thread with sigwait rather than a handler,
+ * so that norv_svc_stop (which takes a lock) never runs inside one. */
+static void *on_interrupt(void *signals)
 {
-    (void)signal_number;
-    norv_svc_stop(server); /* sets a flag and sends one datagram */
+    int taken;
+    sigwait((sigset_t *)signals, &taken);
+    norv_svc_stop(server);
+    return NULL;
 }
 static void *serve(void *unused)
 {
@@ -97,7 +101,8 @@ int main(int argc, char **argv)
     if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0)
         return 1;
 #else
-    pthread_t helpers[16];
+    pthread_t helpers[16], interrupts;
+    sigset_t signals;
 #endif
 
     for (i = 1; i < argc && argv[i][0] == '-'; ++i) {
@@ -144,8 +149,13 @@ int main(int argc, char **argv)
     for (i = 1; i < threads; ++i)
         helpers[i] = (HANDLE)_beginthreadex(NULL, 0, serve, NULL, 0, NULL);
 #else
-    signal(SIGINT, on_interrupt);
-    signal(SIGTERM, on_interrupt);
+    /* Blocked here, so in every thread created from now on. */
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, NULL);
+    pthread_create(&interrupts, NULL, on_interrupt, &signals);
+    pthread_detach(interrupts);
     for (i = 1; i < threads; ++i)
         pthread_create(&helpers[i], NULL, serve, NULL);
 #endif

@@ -198,7 +198,10 @@ extern "C" NORV_SVC_API int32_t NORV_CALL norv_svc_run(norv_svc *svc)
     } catch (const std::bad_alloc &) {
         result = fail("out of memory");
     }
-    svc->running.fetch_sub(1);
+    {
+        held lock(svc);
+        svc->running.fetch_sub(1);
+    }
     return result;
 }
 
@@ -206,7 +209,11 @@ extern "C" NORV_SVC_API void NORV_CALL norv_svc_stop(norv_svc *svc)
 {
     if (svc == nullptr)
         return;
-    // The wake-up stays queued once stopped, so every waiting thread sees it.
+    // The wake-up stays queued once stopped, so every waiting thread sees
+    // it. It is sent under the lock, which each run takes on its way out:
+    // once the last run has returned, no stop is still using the socket
+    // that destroy closes.
+    held lock(svc);
     svc->stopping.store(true);
     wake(svc);
 }

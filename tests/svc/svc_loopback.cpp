@@ -177,7 +177,11 @@ public:
         EXPECT_EQ(norv_svc_register(svc_, prog, 1, dispatch, &state, 0), 0);
         EXPECT_EQ(norv_svc_register(svc_, prog, 3, dispatch, &state, 0), 0);
         for (int i = 0; i < threads; ++i)
-            runners_.emplace_back([this] { results_.push_back(norv_svc_run(svc_)); });
+            runners_.emplace_back([this] {
+                int32_t result = norv_svc_run(svc_);
+                std::lock_guard<std::mutex> lock(results_lock_);
+                results_.push_back(result);
+            });
     }
     ~server_fixture()
     {
