@@ -10,6 +10,9 @@
  * host's binding service (and unregisters them at exit); -t serves with
  * that many threads. Runs until interrupted.
  */
+#if !defined(_WIN32)
+#define _POSIX_C_SOURCE 200809L /* sigwait and the signal sets in strict C99 */
+#endif
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
