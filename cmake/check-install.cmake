@@ -45,6 +45,15 @@ else()
   list(APPEND expected ${LIBDIR}/libnorv_svc.so ${LIBDIR}/libnorv_svc.so.${VERSION_MAJOR}
     ${LIBDIR}/libnorv_svc.so.${VERSION} ${LIBDIR}/pkgconfig/norv_svc.pc)
 endif()
+# The reference documents beside the README.
+file(GLOB reference_docs RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/docs/*.md)
+foreach(document ${reference_docs})
+  if(WINDOWS)
+    list(APPEND expected ${document})
+  else()
+    list(APPEND expected ${DOCDIR}/${document})
+  endif()
+endforeach()
 # norvgen and norv_generate().
 list(APPEND expected ${LIBDIR}/cmake/norv/norvGenerate.cmake)
 if(WINDOWS)
