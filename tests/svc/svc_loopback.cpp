@@ -328,6 +328,7 @@ TEST_P(Transports, SlowDispatchDoesNotHoldTheOthers)
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(call(c, proc_block, xdr_void, nullptr, xdr_void, nullptr, 60), RS_SUCCESS);
         c->ops->destroy(c);
+        thread_end_tls_release();
     });
     ASSERT_TRUE(server.state.wait_blocked(1));
     client_handle *c = client_for(GetParam(), server.port(0));
@@ -366,6 +367,7 @@ TEST(Stopping, FromAnotherThreadWhileDispatchesRun)
         ASSERT_NE(c, nullptr);
         call(c, proc_block, xdr_void, nullptr, xdr_void, nullptr, 60);
         c->ops->destroy(c);
+        thread_end_tls_release();
     });
     ASSERT_TRUE(server.state.wait_blocked(1));
     norv_svc_stop(server.svc());
