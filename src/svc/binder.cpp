@@ -156,16 +156,11 @@ bool binder_set(norv_svc *svc, const endpoint &e, uint32_t program, uint32_t ver
             any = true;
         }
     }
+    // rpcbind SET goes to every endpoint, unless the portmapper question
+    // already found no binding service at all; one that speaks only
+    // version 2 has no place for IPv6 endpoints.
     answer rpcb = answer::silent;
-    // A binding service that speaks only version 2 has no place for IPv6
-    // endpoints; with it, IPv4 ones are already registered above.
-    if (pmap != answer::version_unavailable && pmap != answer::silent) {
-        rpcb = rpcb_call(RPCBPROC_SET, program, version, reg.netid, reg.universal_address);
-        if (rpcb == answer::yes) {
-            reg.rpcbind = true;
-            any = true;
-        }
-    } else if (e.family != sys::af_inet) {
+    if (e.family != sys::af_inet || pmap != answer::silent) {
         rpcb = rpcb_call(RPCBPROC_SET, program, version, reg.netid, reg.universal_address);
         if (rpcb == answer::yes) {
             reg.rpcbind = true;

@@ -126,6 +126,25 @@ TEST(Binding, AnEndpointAddedLaterIsRegisteredToo)
     EXPECT_EQ(found_and_called(p.host, "tcp", "tcp"), RS_PROG_NOT_REGISTERED);
 }
 
+// A binding service without version 2 takes the IPv4 endpoints through
+// rpcbind SET as well.
+TEST(Binding, WithoutThePortmapperRpcbindTakesEveryEndpoint)
+{
+    NORV_REQUIRE_PEERS();
+    const auto &p = norv_test::peers();
+    norv_test::binder_switches no_v2("--no-v2");
+    ASSERT_TRUE(no_v2.accepted());
+    running_server server;
+    ASSERT_EQ(norv_svc_register(server.svc, prog, 1, answer_null, nullptr, NORV_SVC_RPCBIND), 0)
+        << norv_svc_last_error();
+    server.run();
+    EXPECT_EQ(found_and_called(p.host, "tcp", "tcp"), RS_SUCCESS);
+    EXPECT_EQ(found_and_called(p.host, "udp", "udp"), RS_SUCCESS);
+    EXPECT_EQ(found_and_called(p.host6, "udp", "udp6"), RS_SUCCESS);
+    server.stop();
+    EXPECT_EQ(found_and_called(p.host, "tcp", "tcp"), RS_PROG_NOT_REGISTERED);
+}
+
 TEST(Binding, ARefusedRegistrationIsReportedAndTheServerServes)
 {
     NORV_REQUIRE_PEERS();
