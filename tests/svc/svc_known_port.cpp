@@ -59,9 +59,12 @@ TEST(KnownPort, ServesWithoutTheBindingService)
     norv_svc_destroy(svc);
 }
 
-// The server's own answers, over raw UDP and TCP to the known port, so that
-// the wire check sees each kind of reply the server makes by itself.
+// The server's own answers, over raw UDP and TCP to another known port, so
+// that the wire check sees each kind of reply the server makes by itself.
+// The calls here are broken on purpose; the wire check decodes only the
+// replies from this port.
 namespace sys = norv::sys;
+constexpr uint16_t answers_port = 7411;
 
 std::vector<uint32_t> words_of(const uint8_t *data, int length)
 {
@@ -85,8 +88,8 @@ TEST(KnownPort, AnswersWhatNoDispatchCan)
 {
     NORV_REQUIRE_PEERS();
     norv_svc *svc = norv_svc_create();
-    ASSERT_EQ(norv_svc_listen(svc, "udp", "127.0.0.1", known_port), known_port);
-    ASSERT_EQ(norv_svc_listen(svc, "tcp", "127.0.0.1", known_port), known_port);
+    ASSERT_EQ(norv_svc_listen(svc, "udp", "127.0.0.1", answers_port), answers_port);
+    ASSERT_EQ(norv_svc_listen(svc, "tcp", "127.0.0.1", answers_port), answers_port);
     ASSERT_EQ(norv_svc_register(svc, prog, 1, add_one, nullptr, 0), 0);
     ASSERT_EQ(norv_svc_register(svc, prog, 3, add_one, nullptr, 0), 0);
     std::thread runner([svc] { norv_svc_run(svc); });
@@ -108,7 +111,7 @@ TEST(KnownPort, AnswersWhatNoDispatchCan)
         sys::socket_t s = sys::open_socket(sys::af_inet, type, type == sys::sock_dgram ? sys::ipproto_udp : sys::ipproto_tcp);
         sys::sockaddr_any to{};
         to.in4.family = sys::af_inet;
-        to.in4.port = sys::host_to_net16(known_port);
+        to.in4.port = sys::host_to_net16(answers_port);
         to.in4.addr[0] = 127;
         to.in4.addr[3] = 1;
         ASSERT_EQ(sys::calls().connect(s, &to.in4, sizeof to.in4), 0);
