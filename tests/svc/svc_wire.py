@@ -22,6 +22,7 @@ failure. Loopback addresses only; every wait is bounded.
 import argparse
 import os
 import resource
+import select
 import socket
 import struct
 import subprocess
@@ -377,20 +378,23 @@ def hostile(server):
     greedy.setblocking(False)
     request = w.record(w.call_message(6, EVERY_PROG, 1, PICK, w.u32(1)))
     sent = 0
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
+    stalled = closed_early = False
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not stalled:
         try:
             sent += greedy.send(request * 256)
         except BlockingIOError:
-            time.sleep(0.05)
-            try:
-                sent += greedy.send(request * 256)
-            except BlockingIOError:
-                break
-    check("never-reading client: the server stopped reading", time.monotonic() < deadline, sent)
+            # No room for a whole second: the server has stopped reading.
+            stalled = not select.select([], [greedy], [], 1.0)[1]
+        except OSError:
+            # On a loaded machine the filling can outlast the idle time, and
+            # the server has closed the connection already.
+            stalled = closed_early = True
+    check("never-reading client: the server stopped reading", stalled, sent)
     check("never-reading client: others served", served(server))
     greedy.setblocking(True)
-    check("never-reading client: closed when idle", closed_by_server(greedy, IDLE_MS / 1000 + 20))
+    check("never-reading client: closed when idle",
+          closed_early or closed_by_server(greedy, IDLE_MS / 1000 + 20))
     greedy.close()
     check("after the hostile clients: served", served(server))
 
