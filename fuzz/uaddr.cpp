@@ -1,8 +1,8 @@
 // Fuzz target: universal addresses of both families. Text to address: any
-// text that converts must give an address of the family's size that turns
-// back into text and converts again to the same bytes. Address to text:
-// fuzzed socket-address bytes give a text (or nothing) that converts back
-// to the same host and port.
+// text that converts must be numeric and give an address of the family's
+// size that turns back into text and converts again to the same bytes.
+// Address to text: fuzzed socket-address bytes give a text (or nothing)
+// that converts back to the same host and port.
 //
 // Input: a mode byte (bit 0: IPv6, bit 1: address to text), then the text,
 // or the length and bytes of a socket address.
@@ -43,11 +43,21 @@ void check_address(int family, const net_address *a)
     FUZZ_CHECK(f == family);
 }
 
+// Only numeric host text is ever taken: digits and dots for IPv4; hex
+// digits, colons and the dots of an IPv4 tail for IPv6. A name would mean
+// that the resolver was asked.
+bool numeric_only(int family, const std::string &text)
+{
+    const char *allowed = family == sys::af_inet ? "0123456789." : "0123456789abcdefABCDEF:.";
+    return text.find_first_not_of(allowed) == std::string::npos;
+}
+
 void text_to_address(int family, const std::string &text)
 {
     net_address *a = norv::uaddr_to_address_by_family(family, text.c_str());
     if (a == nullptr)
         return;
+    FUZZ_CHECK(numeric_only(family, text));
     check_address(family, a);
     char *again = norv::address_to_uaddr_by_family(family, a);
     FUZZ_CHECK(again != nullptr);

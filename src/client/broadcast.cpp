@@ -229,41 +229,51 @@ void send_requests(broadcast_run &run, rpc_status &status)
 
 enum class cycle_outcome { next_cycle, accepted, wait_failed };
 
-// Collects answers until the wait passes without one, a datagram is not an
-// answer to this run, or the callback asks to stop. Every answer dealt with
-// restarts the wait in full.
+// Collects answers until the cycle's deadline on the monotonic clock, or
+// until the callback asks to stop. Every wait gets only the time left, so
+// neither answers nor other datagrams can hold a cycle open. A datagram
+// that is no answer of this run (too short, another transaction id) is
+// dropped, and so is one longer than the receive buffer, whose cut bytes
+// cannot be decoded whole: no host can end a cycle early either.
 cycle_outcome collect_replies(broadcast_run &run, const broadcast_request &request,
-                              int64_t cycle_wait, rpc_status &status)
+                              int64_t deadline_ms, rpc_status &status)
 {
-    const int wait_ms = static_cast<int>((cycle_wait / 1000) * 1000);
-    for (;;) {
-        int ready = sys::calls().wait_readable(run.socket, wait_ms);
+    // A cycle shorter than a second still looks once at what has arrived.
+    for (bool first = true;; first = false) {
+        const int64_t left = deadline_ms - sys::monotonic_ms();
+        if (left <= 0 && !first) {
+            status = RS_TIMED_OUT;
+            return cycle_outcome::next_cycle;
+        }
+        int ready = sys::calls().wait_readable(run.socket, left > 0 ? static_cast<int>(left) : 0);
         if (ready < 0) {
             if (sys::last_socket_error() == sys::wsa_eintr)
                 continue;
             status = RS_CANT_RECV;
             return cycle_outcome::wait_failed;
         }
-        if (ready == 0) {
-            status = RS_TIMED_OUT;
-            return cycle_outcome::next_cycle;
-        }
+        if (ready == 0)
+            continue;  // the deadline is checked above
 
         int received;
+        int code = 0;
         do {
             std::memset(&run.sender, 0, sizeof run.sender);
             run.sender_length = static_cast<int>(sizeof run.sender);
             received = sys::calls().recvfrom(run.socket, run.receive_buffer,
                                              static_cast<int>(run.buffer_size), &run.sender,
                                              &run.sender_length);
-        } while (received < 0 && sys::last_socket_error() == sys::wsa_eintr);
+            code = received < 0 ? sys::last_socket_error() : 0;
+        } while (received < 0 && code == sys::wsa_eintr);
+        if (received < 0 && code == sys::wsa_emsgsize)
+            continue;
         if (received < 0) {
             print_to_stdout("clnt_bcast: Cannot receive reply to broadcast");
             status = RS_CANT_RECV;
             return cycle_outcome::next_cycle;
         }
         if (received < 4)
-            return cycle_outcome::next_cycle;
+            continue;
         if (run.sender_length < 0 || run.sender_length > static_cast<int>(sizeof run.sender))
             run.sender_length = 0;
 
@@ -271,7 +281,7 @@ cycle_outcome collect_replies(broadcast_run &run, const broadcast_request &reque
         const bool from_portmapper =
             run.with_portmapper && std::memcmp(run.receive_buffer, run.pmap_buffer, 4) == 0;
         if (!from_rpcbind && !from_portmapper)
-            return cycle_outcome::next_cycle;
+            continue;
 
         if (process_reply(run, request, static_cast<uint32_t>(received), from_rpcbind)) {
             status = RS_SUCCESS;
@@ -450,8 +460,11 @@ rpc_status clnt_bcast(uint32_t program, uint32_t version, uint32_t procedure,
         // 64-bit so that doubling a large wait cannot overflow; a wait that
         // cannot grow gives one cycle instead of an endless run.
         for (int64_t cycle_wait = initial_wait; cycle_wait <= longest_wait; cycle_wait *= 2) {
+            // One deadline per cycle, set before its sends; the wait is
+            // whole seconds, as the cycles have always waited.
+            const int64_t deadline_ms = sys::monotonic_ms() + (cycle_wait / 1000) * 1000;
             send_requests(run, status);
-            const cycle_outcome outcome = collect_replies(run, request, cycle_wait, status);
+            const cycle_outcome outcome = collect_replies(run, request, deadline_ms, status);
             if (outcome == cycle_outcome::accepted) {
                 accepted = true;
                 break;

@@ -84,16 +84,19 @@ bool from_server(const datagram_private *p, const sys::sockaddr_any &from, int f
            std::memcmp(from.bytes, to.bytes, p->server_address_len) == 0;
 }
 
-// Waiting for the reply during one retry interval.
-enum class wait_outcome { reply, interval_over, failed };
+// Waiting for the reply during one retry interval. A reply longer than the
+// receive buffer is cut: it cannot be decoded whole.
+enum class wait_outcome { reply, cut_reply, interval_over, failed };
 
 // Waits up to one retry interval, bounded by the remaining time, for the
 // reply, and leaves it in the receive buffer. A datagram that is not the
 // reply (too short, from another sender, for another call) is dropped and
 // the wait goes on for the rest of the interval, charged only with the time
 // it actually took: a stray datagram must neither end the call early nor
-// bring a retransmission, or any sender on the path could do either. With
-// no remaining time the socket is read once.
+// bring a retransmission, or any sender on the path could do either. A
+// datagram longer than the buffer goes through the same checks on its
+// first bytes, so only the call's own reply can fail the call. With no
+// remaining time the socket is read once.
 wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry, int *received)
 {
     int64_t interval = std::min<int64_t>(*remaining, retry);
@@ -134,6 +137,9 @@ wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry,
             *remaining -= spent;
             interval -= spent;
         }
+        const bool cut = count < 0 && code == sys::wsa_emsgsize;
+        if (cut)
+            count = static_cast<int>(p->recv_size);
         if (count < 0 && code != sys::wsa_ewouldblock) {
             p->error.status = RS_CANT_RECV;
             p->error.u1.error_number = code;
@@ -142,7 +148,7 @@ wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry,
         if (count >= 4 && (p->connected != 0 || from_server(p, from, from_length)) &&
             (p->async == 1 || std::memcmp(recv_buffer(p), p->send_buffer, 4) == 0)) {
             *received = count;
-            return wait_outcome::reply;
+            return cut ? wait_outcome::cut_reply : wait_outcome::reply;
         }
         if (read_once || interval <= 0)
             return wait_outcome::interval_over;
@@ -239,6 +245,10 @@ rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filt
             wait_outcome outcome = await_reply(p, &remaining, retry, &received);
             if (outcome == wait_outcome::failed)
                 return p->error.status;
+            if (outcome == wait_outcome::cut_reply) {
+                p->error.status = RS_CANT_DECODE_RES;
+                return p->error.status;
+            }
             if (outcome == wait_outcome::reply)
                 break;
             // The interval passed: send again, or end when the time is spent.

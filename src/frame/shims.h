@@ -43,6 +43,11 @@ void free_if_addrs(if_addrs *head);
 // network-order bytes; 1 on success, 0 when the resolver fails
 // (destination untouched).
 int text_to_inet_addr(int family, const char *text, void *destination);
+// The same for numeric text only, never asking the resolver: exactly four
+// dotted-decimal octets without leading zeros for af_inet, an RFC 4291
+// address without a zone suffix for af_inet6. For host text that came from
+// the network. 1, or 0 with destination untouched.
+int numeric_text_to_inet_addr(int family, const char *text, void *destination);
 // Dotted decimal for af_inet (needs 22 bytes), eight full groups of four
 // lower-case hex digits for af_inet6 (needs 65 bytes); returns destination,
 // or null for a short buffer or another family.

@@ -160,6 +160,9 @@ struct socket_calls {
     int (*recv)(socket_t s, void *data, int length);
     int (*sendto)(socket_t s, const void *data, int length, const void *address,
                   int address_length);
+    // For datagram sockets. A datagram longer than length fails with
+    // wsa_emsgsize on both platforms, its first length bytes in data and
+    // its sender in address: a cut datagram never passes for a whole one.
     int (*recvfrom)(socket_t s, void *data, int length, void *address, int *address_length);
     // Waits until s is readable or milliseconds pass (-1: no limit).
     // Returns 1 readable, 0 time out, -1 failure.

@@ -233,16 +233,24 @@ int posix_sendto(socket_t s, const void *data, int length, const void *address,
     return call_result(r);
 }
 
+// A datagram longer than the buffer is reported as Winsock reports it: the
+// buffer holds its first bytes, the sender is filled in, and the call fails
+// with wsa_emsgsize. MSG_TRUNC makes Linux return the datagram's whole
+// length instead of the cut one, which would pass for a complete datagram.
 int posix_recvfrom(socket_t s, void *data, int length, void *address, int *address_length)
 {
     socklen_t size = address_length != nullptr ? static_cast<socklen_t>(*address_length) : 0;
     ssize_t r;
     do
-        r = ::recvfrom(s, data, static_cast<size_t>(length), 0,
+        r = ::recvfrom(s, data, static_cast<size_t>(length), MSG_TRUNC,
                        static_cast<sockaddr *>(address), address_length != nullptr ? &size : nullptr);
     while (r < 0 && errno == EINTR);
     if (r >= 0 && address_length != nullptr)
         *address_length = static_cast<int>(size);
+    if (r > length) {
+        last_error = wsa_emsgsize;
+        return -1;
+    }
     return call_result(r);
 }
 

@@ -182,13 +182,13 @@ net_address *uaddr_to_address_by_family(int family, const char *uaddr)
             sys::sockaddr_in4 sa{};
             sa.family = static_cast<uint16_t>(sys::af_inet);
             sa.port = sys::host_to_net16(port);
-            converted = text_to_inet_addr(family, text, sa.addr);
+            converted = numeric_text_to_inet_addr(family, text, sa.addr);
             std::memcpy(bytes, &sa, sizeof sa);
         } else {
             sys::sockaddr_in6 sa{};
             sa.family = static_cast<uint16_t>(sys::af_inet6);
             sa.port = sys::host_to_net16(port);
-            converted = text_to_inet_addr(family, text, sa.addr);
+            converted = numeric_text_to_inet_addr(family, text, sa.addr);
             std::memcpy(bytes, &sa, sizeof sa);
         }
     }

@@ -1,17 +1,21 @@
 // Hostile servers (tests/peers/hostile.py): replies that trickle, records
 // that never end or never stop coming, replies that cannot be decoded, a
-// list nested a million deep, and binding services that answer ports and
-// addresses out of range. Every call must end with its status within its
-// time-out plus a margin; a call whose arguments fail to encode must never
-// reach the server; and other threads must not wait while a call is held.
+// list nested a million deep, datagrams longer than the receive buffer, and
+// binding services that answer ports and addresses out of range or
+// universal addresses whose host is a name or a legacy numeric form. Every
+// call must end with its status within its time-out plus a margin; a call
+// whose arguments fail to encode must never reach the server; and other
+// threads must not wait while a call is held.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/transport_create.h"
+#include "frame/shims.h"
 #include "frame/sys.h"
 #include "frame/thread_records.h"
 #include "support/peers.h"
@@ -127,6 +131,9 @@ TEST_P(Hostile, CallEndsWithinItsTimeout)
         int64_t start = now_ms();
         status = c->ops->call(c, 1, xdr_int, &argument, xdr_int, &result, timeout);
         elapsed = now_ms() - start;
+        if (status == RS_SUCCESS) {
+            EXPECT_EQ(result, argument) << h.peer;
+        }
     }
     EXPECT_EQ(status, h.status) << h.peer;
     rpc_error e{};
@@ -151,6 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
                       hostile_case{"TCP_BIG_VERIFIER", RS_CANT_DECODE_RES, true, false},
                       hostile_case{"UDP_BAD_REJECT", RS_CANT_DECODE_RES, true, false},
                       hostile_case{"UDP_BIG_VERIFIER", RS_CANT_DECODE_RES, true, false},
+                      // Datagrams longer than the receive buffer: the strays
+                      // (another call's reply, this call's from another port)
+                      // are dropped, and only the call's own reply fails it.
+                      hostile_case{"UDP_OVERSIZED_STRAY", RS_SUCCESS, true, false},
+                      hostile_case{"UDP_OVERSIZED_REPLY", RS_CANT_DECODE_RES, true, false},
                       hostile_case{"TCP_DEEP_LIST", RS_CANT_DECODE_RES, true, true}),
     [](const ::testing::TestParamInfo<hostile_case> &info) { return std::string(info.param.peer); });
 
@@ -369,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
                       stalled_case{"CallWithoutTimeSendsItAll", {0, 0}, 62, true}),
     [](const ::testing::TestParamInfo<stalled_case> &info) { return std::string(info.param.name); });
 
-// ---- Binding services that answer out of range ------------------------------------
+// ---- Binding services whose answers name no usable address -----------------------
 
 struct lookup_case {
     const char *name;
@@ -380,9 +392,9 @@ struct lookup_case {
 
 void PrintTo(const lookup_case &c, std::ostream *os) { *os << c.name; }
 
-class OutOfRangeAnswer : public ::testing::TestWithParam<lookup_case> {};
+class UnusableAnswer : public ::testing::TestWithParam<lookup_case> {};
 
-TEST_P(OutOfRangeAnswer, LookupRefusesIt)
+TEST_P(UnusableAnswer, LookupRefusesIt)
 {
     NORV_REQUIRE_PEERS();
     const lookup_case &l = GetParam();
@@ -410,7 +422,7 @@ TEST_P(OutOfRangeAnswer, LookupRefusesIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Binders, OutOfRangeAnswer,
+    Binders, UnusableAnswer,
     ::testing::Values(lookup_case{"GetportAbove65535", udp, 0, nullptr},
                       lookup_case{"GetportAbove65535ForTcp", tcp, 0, nullptr},
                       lookup_case{"UniversalAddressOctetAbove255", udp, getaddr_program, nullptr},
@@ -418,6 +430,69 @@ INSTANTIATE_TEST_SUITE_P(
                                   transport_case{"udp6", sys::af_inet6, false}, 0,
                                   "--getaddr-answer=::1.390.159"}),
     [](const ::testing::TestParamInfo<lookup_case> &info) { return std::string(info.param.name); });
+
+// Universal addresses whose host part is a name or a legacy numeric form,
+// each of which the resolver would turn into the real server's address
+// (127.0.0.1, or ::1 for the names of the harness's hosts file): the lookup
+// refuses them without asking the resolver. The IPv4 rows turn the
+// portmapper off so that the lookup asks GETADDR. The test program's UDP
+// port, 7202, is the tail .28.34.
+const transport_case udp6{"udp6", sys::af_inet6, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    NonNumericHosts, UnusableAnswer,
+    ::testing::Values(
+        lookup_case{"Localhost", udp, 0, "--no-v2 --getaddr-answer=localhost.28.34"},
+        lookup_case{"NameOfThePrivateHostsFile", udp, 0,
+                    "--no-v2 --getaddr-answer=norv-peer-alias.28.34"},
+        lookup_case{"ThreeParts", udp, 0, "--no-v2 --getaddr-answer=127.0.1.28.34"},
+        lookup_case{"TwoParts", udp, 0, "--no-v2 --getaddr-answer=127.1.28.34"},
+        lookup_case{"OneNumber", udp, 0, "--no-v2 --getaddr-answer=2130706433.28.34"},
+        lookup_case{"Hexadecimal", udp, 0, "--no-v2 --getaddr-answer=0x7f.0.0.1.28.34"},
+        lookup_case{"Octal", udp, 0, "--no-v2 --getaddr-answer=0177.0.0.1.28.34"},
+        lookup_case{"Ipv6NameOfThePrivateHostsFile", udp6, 0,
+                    "--getaddr-answer=norv-peer-alias6.28.34"},
+        lookup_case{"Ipv6ZoneSuffix", udp6, 0, "--getaddr-answer=::1%1.28.34"}),
+    [](const ::testing::TestParamInfo<lookup_case> &info) { return std::string(info.param.name); });
+
+// What makes the rows above worth having: their names do resolve in the
+// harness, and the same answer with a numeric host is taken.
+TEST(UnusableAnswerFixture, NamesResolveAndNumericHostsAreTaken)
+{
+    NORV_REQUIRE_PEERS();
+    const auto &p = norv_test::peers();
+    uint8_t four[4] = {};
+    ASSERT_EQ(norv::text_to_inet_addr(sys::af_inet, "norv-peer-alias", four), 1)
+        << "the harness's hosts file is not in place";
+    EXPECT_EQ(std::vector<uint8_t>(four, four + 4), (std::vector<uint8_t>{127, 0, 0, 1}));
+    uint8_t sixteen[16] = {};
+    ASSERT_EQ(norv::text_to_inet_addr(sys::af_inet6, "norv-peer-alias6", sixteen), 1);
+    EXPECT_EQ(sixteen[15], 1);
+
+    struct row {
+        transport_case transport;
+        const char *switches;
+        std::string host;
+    };
+    const row rows[] = {
+        {udp, "--no-v2 --getaddr-answer=127.0.0.1.28.34", p.host},
+        {udp6, "--getaddr-answer=::1.28.34", p.host6},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.switches);
+        norv_test::binder_switches guard(r.switches);
+        ASSERT_TRUE(guard.accepted());
+        norv::netconfig entry = norv_test::entry_for(r.transport);
+        norv_timeval timeout{5, 0};
+        net_address *found =
+            norv::rpcb_find_address(p.program, 1, &entry, r.host.c_str(), nullptr, &timeout);
+        ASSERT_NE(found, nullptr);
+        uint16_t port = 0;
+        std::memcpy(&port, found->bytes + 2, 2);
+        EXPECT_EQ(sys::net_to_host16(port), 7202);
+        norv::net_address_free(found);
+    }
+}
 
 // ---- Other threads while one call is held -----------------------------------------
 

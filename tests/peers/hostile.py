@@ -19,6 +19,17 @@ buffers and wait; then it counts into the TCP recorder's tallies.
 The binding service at BINDER_HOST:111 (UDP; single form only) answers
 GETPORT with a port above 65535 and sends every other call to GETADDR,
 which it answers with a universal address whose port octets exceed 255.
+
+The broadcast responder (pair form only) watches every UDP datagram that
+reaches port 111 of the peers' namespace through a raw socket, beside the
+real binding service that owns the port, and answers the remote calls
+(CALLIT, rpcbind version 3 and portmapper version 2) meant for it from a
+port of its own: calls of DRIP_PROGRAM get a valid answer every
+DRIP_SECONDS, calls of FLOOD_PROGRAM valid answers as fast as it can send
+them, each for HOLD_SECONDS from the first request of a transaction id;
+an ECHO of STRAYS_ARGUMENT to the test program gets, at once, datagrams
+that are no usable answer (STRAYS below), ahead of the real binding
+service's answer.
 """
 
 import socket
@@ -43,6 +54,18 @@ GETADDR_PROGRAM = 0x20006E77
 STALL_SECONDS = 6  # longer than a held call's budget and margin in the tests
 # Nodes of the nested list (int value, then a bool for the next node).
 DEEP_NODES = 1000000
+# Bytes of the oversized datagrams, beyond any receive buffer of the client.
+OVERSIZED_BYTES = 20000
+# The broadcast responder.
+DRIP_PROGRAM = 0x20006E81
+FLOOD_PROGRAM = 0x20006E82
+DRIP_SECONDS = 3
+FLOOD_PAUSE = 0.0005  # between two answers of the flood
+STRAYS_ARGUMENT = "strays first"
+ECHO = 1
+BINDER_PORT = 111
+# The test program's UDP port (7202) as a universal address tail.
+PROGRAM_PORT = 7202
 
 # name: (port, protocol)
 SCENARIOS = {
@@ -58,6 +81,8 @@ SCENARIOS = {
     "UDP_BAD_REJECT": (7331, "udp"),
     "UDP_BIG_VERIFIER": (7332, "udp"),
     "UDP_RECORDER": (7333, "udp"),
+    "UDP_OVERSIZED_STRAY": (7334, "udp"),
+    "UDP_OVERSIZED_REPLY": (7335, "udp"),
 }
 
 
@@ -194,8 +219,16 @@ def serve_tcp(name, port, recorder):
     return w.accept_loop(listener, connection)
 
 
+def oversized(message):
+    """The message padded with zero bytes to OVERSIZED_BYTES."""
+    return message + b"\0" * (OVERSIZED_BYTES - len(message))
+
+
 def serve_udp(name, port):
     sock = w.dual_stack(socket.SOCK_DGRAM, port)
+    other_port = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    other_port.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+    other_port.bind(("::", 0))
     recorder = Recorder()
 
     def loop():
@@ -217,6 +250,16 @@ def serve_udp(name, port):
                 query = recorder.answer(call)
                 if query is not None:
                     sock.sendto(query, peer)
+            elif name == "UDP_OVERSIZED_STRAY":
+                # Oversized strays: another call's reply from this port, then
+                # this call's reply from another port; then the real reply.
+                reply = w.accepted_reply(call.xid, call.args)
+                sock.sendto(oversized(w.accepted_reply(call.xid ^ 0x5A5A5A5A, call.args)), peer)
+                other_port.sendto(oversized(reply), peer)
+                sock.sendto(reply, peer)
+            elif name == "UDP_OVERSIZED_REPLY":
+                # The call's own reply, whole in its first bytes, then padding.
+                sock.sendto(oversized(w.accepted_reply(call.xid, call.args)), peer)
 
     return loop
 
@@ -247,7 +290,100 @@ def serve_binder():
     return loop
 
 
-def loops(with_binder):
+def remote_call_answer(call, results, uaddr):
+    """The answer to a CALLIT: rpcbind's (version 3) names the server by uaddr,
+    the portmapper's (version 2) by the program's port."""
+    if call.vers == 2:
+        body = w.u32(PROGRAM_PORT)
+    else:
+        body = w.string(uaddr)
+    return w.accepted_reply(call.xid, body + w.opaque(results))
+
+
+def strays(call, target_args, host):
+    """Datagrams that a client must drop or pass over, before the real answer."""
+    good = remote_call_answer(call, target_args, "%s.%d.%d" % (host, PROGRAM_PORT >> 8, PROGRAM_PORT & 255))
+    other = w.u32(call.xid ^ 0x5A5A5A5A) + good[4:]
+    result = [other, good[:3], b"", good[:-2], oversized(other), oversized(good)]
+    if call.vers != 2:
+        # Answers whose universal address names a host, or a legacy numeric
+        # form: none may be looked up or reach the callback.
+        for text in ("localhost", "127.1", "0x7f.0.0.1", "0177.0.0.1"):
+            result.append(remote_call_answer(call, target_args, "%s.28.34" % text))
+    return result
+
+
+def serve_broadcast_responder():
+    """The broadcast responder; None when no raw socket can be had here."""
+    try:
+        watch = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_UDP)
+    except OSError as e:
+        print("hostile: no broadcast responder: %s" % e, flush=True)
+        return None
+    out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    out_lock = threading.Lock()
+    seen = set()
+
+    def send(data, peer):
+        with out_lock:
+            try:
+                out.sendto(data, peer)
+            except OSError:
+                pass  # a full buffer during the flood
+
+    def repeat(answer, peer, pause):
+        end = time.monotonic() + HOLD_SECONDS
+        while time.monotonic() < end:
+            send(answer, peer)
+            time.sleep(pause)
+
+    def handle(packet):
+        header = (packet[0] & 0x0F) * 4
+        if len(packet) < header + 8:
+            return
+        source = socket.inet_ntoa(packet[12:16])
+        src_port, dst_port = struct.unpack(">HH", packet[header:header + 4])
+        if dst_port != BINDER_PORT:
+            return
+        try:
+            call = w.Call(packet[header + 8:])
+            if call.prog != 100000 or call.proc != 5 or call.vers not in (2, 3):
+                return
+            r = w.Reader(call.args)
+            prog, _vers, proc = r.u32(), r.u32(), r.u32()
+            target_args = r.opaque()
+        except (ValueError, struct.error, IndexError):
+            return
+        peer = (source, src_port)
+        # The answers name this host by its address facing the caller.
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            probe.connect(peer)
+            host = probe.getsockname()[0]
+        uaddr = "%s.%d.%d" % (host, PROGRAM_PORT >> 8, PROGRAM_PORT & 255)
+        if prog in (DRIP_PROGRAM, FLOOD_PROGRAM):
+            key = (source, src_port, call.xid)
+            if key in seen:
+                return  # a later cycle's copy: the first one is being answered
+            seen.add(key)
+            pause = DRIP_SECONDS if prog == DRIP_PROGRAM else FLOOD_PAUSE
+            threading.Thread(target=repeat, args=(remote_call_answer(call, target_args, uaddr), peer, pause),
+                             daemon=True).start()
+        elif proc == ECHO and w.Reader(target_args).string() == STRAYS_ARGUMENT:
+            for datagram in strays(call, target_args, host):
+                send(datagram, peer)
+
+    def loop():
+        while True:
+            packet = watch.recv(65536)
+            try:
+                handle(packet)
+            except Exception as e:  # one odd packet must not end the responder
+                print("hostile: broadcast responder: %r" % e, flush=True)
+
+    return loop
+
+
+def loops(with_binder, with_broadcast_responder=False):
     """The serving loops of every mode (and of the binding service when asked)."""
     result = []
     tcp_recorder = Recorder()  # shared by TCP_RECORDER and TCP_STALLED
@@ -258,4 +394,8 @@ def loops(with_binder):
             result.append(serve_udp(name, port))
     if with_binder:
         result.append(serve_binder())
+    if with_broadcast_responder:
+        responder = serve_broadcast_responder()
+        if responder is not None:
+            result.append(responder)
     return result

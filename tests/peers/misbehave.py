@@ -9,7 +9,7 @@ the transmissions of a call. The scenarios and their ports are listed in
 SCENARIOS and in README.md; the harness exports each port as
 NORV_TEST_MISBEHAVE_<NAME>.
 
-    misbehave.py [--ready-file PATH] [--no-portmapper]
+    misbehave.py [--ready-file PATH] [--no-portmapper] [--broadcast-responder]
 """
 
 import argparse
@@ -249,11 +249,14 @@ def main():
     parser.add_argument("--ready-file")
     parser.add_argument("--no-portmapper", action="store_true",
                         help="do not start the PROG_UNAVAIL portmapper nor the hostile binding service (port 111 is taken)")
+    parser.add_argument("--broadcast-responder", action="store_true",
+                        help="start the hostile broadcast responder (two-namespace form)")
     options = parser.parse_args()
     loops = []
     for name, (port, protocol) in OWN_SCENARIOS.items():
         loops.append(serve_udp(name, port) if protocol == "udp" else serve_tcp(name, port))
-    loops.extend(hostile.loops(with_binder=not options.no_portmapper))
+    loops.extend(hostile.loops(with_binder=not options.no_portmapper,
+                               with_broadcast_responder=options.broadcast_responder))
     if not options.no_portmapper:
         loops.extend(serve_portmapper())
     for loop in loops:

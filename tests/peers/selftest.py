@@ -512,6 +512,55 @@ class Hostile(unittest.TestCase):
             time.sleep(0.02)
         self.assertEqual(after, before + 1)
 
+    def test_oversized_datagrams(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.settimeout(3)
+        xid = w.new_xid()
+        s.sendto(w.call_message(xid, PROG, 1, 1, w.u32(5)), (HOST, misbehave_port("UDP_OVERSIZED_STRAY")))
+        got = [s.recvfrom(65536) for _ in range(3)]
+        port = misbehave_port("UDP_OVERSIZED_STRAY")
+        self.assertEqual([(len(d), d[:4] == w.u32(xid), a[1] == port) for d, a in got],
+                         [(20000, False, True), (20000, True, False), (len(got[2][0]), True, True)])
+        self.assertLess(len(got[2][0]), 100)
+        s.sendto(w.call_message(xid, PROG, 1, 1, w.u32(5)), (HOST, misbehave_port("UDP_OVERSIZED_REPLY")))
+        data = s.recvfrom(65536)[0]
+        self.assertEqual(len(data), 20000)
+        self.assertEqual(w.Reader(w.Reply(data).results).u32(), 5)
+        s.close()
+
+    @unittest.skipUnless(PAIR, "the broadcast responder runs in the two-namespace form only")
+    def test_broadcast_responder(self):
+        bcast = ENV["NORV_TEST_BCAST_ADDR"]
+
+        def answers(prog, text, wait):
+            """Every datagram that a broadcast CALLIT (version 3) brings within wait seconds."""
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+                xid = w.new_xid()
+                s.sendto(w.call_message(xid, RPCB, 3, 5, w.u32(prog) + w.u32(1) + w.u32(1) + w.opaque(w.string(text))),
+                         (bcast, 111))
+                got = []
+                end = time.monotonic() + wait
+                while time.monotonic() < end:
+                    s.settimeout(max(end - time.monotonic(), 0.01))
+                    try:
+                        data, sender = s.recvfrom(65536)
+                    except socket.timeout:
+                        break
+                    got.append((time.monotonic(), data, sender))
+                return xid, got
+
+        xid, got = answers(0x20006E82, "flood", 0.5)
+        self.assertGreater(len(got), 20)
+        self.assertTrue(all(w.Reply(d).xid == xid and w.Reply(d).ok for _, d, _ in got))
+        xid, got = answers(0x20006E81, "drip", 3.5)
+        self.assertEqual(len(got), 2)
+        self.assertGreater(got[1][0] - got[0][0], 2.5)
+        xid, got = answers(PROG, "strays first", 2.0)
+        senders = [sender[1] for _, _, sender in got]
+        self.assertIn(111, senders, "the real binding service answers too")
+        self.assertGreaterEqual(senders.index(111), 6, "the strays come ahead of the real answer")
+
     @unittest.skipIf(PAIR, "the hostile binding service runs in the single form only")
     def test_binding_service_answers_out_of_range(self):
         binder = ENV["NORV_TEST_HOSTILE_BINDER_HOST"]

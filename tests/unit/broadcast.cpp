@@ -366,6 +366,8 @@ private:
             ++received_;
             bytes request(buffer.begin(), buffer.begin() + n);
             for (const timed_reply &reply : responder_(parse_call(request))) {
+                if (stop_)
+                    break;
                 if (reply.delay_ms > 0)
                     sys::sleep_ms(reply.delay_ms);
                 c.sendto(socket_, reply.data.data(), static_cast<int>(reply.data.size()), &from,
@@ -750,6 +752,11 @@ TEST_F(BroadcastRun, AnswersReachTheCallbackOnlyWhenAcceptedAndWellFormed)
         {"address text that is no address",
          [](const parsed_call &c) { return replies{{0, rpcb_success(c.xid, "nowhere", "x")}}; },
          none, 1, RS_TIMED_OUT, {}},
+        {"address text naming a host, which is never looked up",
+         [](const parsed_call &c) {
+             return replies{{0, rpcb_success(c.xid, "localhost.4.1", "x")}};
+         },
+         none, 1, RS_TIMED_OUT, {}},
         {"a call instead of a reply",
          [](const parsed_call &c) {
              bytes b = rpcb_success(c.xid, "127.0.0.1.4.1", "call");
@@ -782,37 +789,73 @@ TEST_F(BroadcastRun, AnswersReachTheCallbackOnlyWhenAcceptedAndWellFormed)
     }
 }
 
-TEST_F(BroadcastRun, AnswersCloserThanACycleKeepItGoing)
+// Answers that keep coming, slowly or as fast as the peer can send them,
+// for far longer than the cycle: the cycle still ends at its deadline.
+TEST_F(BroadcastRun, AnswersNeverExtendTheCycle)
+{
+    struct row {
+        const char *name;
+        int interval_ms;
+        int count;  // answers sent over about 6 s
+    };
+    const row rows[] = {{"drip", 250, 24}, {"flood", 1, 6000}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        log.answers.clear();
+        tap.state.sent.clear();
+        reply_peer peer([&r](const parsed_call &c) {
+            std::vector<timed_reply> out;
+            if (is_rpcbind(c)) {
+                for (int i = 0; i < r.count; ++i)
+                    out.push_back({r.interval_ms, rpcb_success(c.xid, "127.0.0.1.0.111", "tick")});
+            }
+            return out;
+        });
+        forward_to(peer);
+        const int64_t start = sys::monotonic_ms();
+        EXPECT_EQ(run(udp.entry, 1000, 1000), RS_TIMED_OUT);
+        const int64_t elapsed = since(start);
+        EXPECT_GE(elapsed, 900);
+        EXPECT_LT(elapsed, 4500) << "the answers held the cycle open";
+        EXPECT_GE(log.answers.size(), 1u);
+        EXPECT_LT(log.answers.size(), static_cast<size_t>(r.count));
+        EXPECT_EQ(tap.sent().size(), 2u);
+    }
+}
+
+// Datagrams that are no answer of this run, each sent before the real
+// answer of every cycle: none ends a cycle, none reaches the callback, and
+// the real answers are all collected.
+TEST_F(BroadcastRun, StraysAreDroppedAndTheCyclesRunTheirTime)
 {
     reply_peer peer([](const parsed_call &c) {
         std::vector<timed_reply> out;
-        if (is_rpcbind(c)) {
-            for (int i = 0; i < 4; ++i)
-                out.push_back(
-                    {600, rpcb_success(c.xid, "127.0.0.1.0.111", "tick " + std::to_string(i))});
-        }
+        if (!is_rpcbind(c))
+            return out;
+        bytes oversized = rpcb_success(c.xid, "127.0.0.1.4.1", "oversized");
+        oversized.resize(12000);  // beyond the 8800-byte receive buffer
+        bytes oversized_stray = oversized;
+        oversized_stray[0] ^= 0x80;
+        bytes undecodable = accepted(c.xid, 0);
+        undecodable.resize(undecodable.size() - 2);
+        out.push_back({0, rpcb_success(c.xid ^ 0x5A5A5A5Au, "127.0.0.1.4.1", "stray")});
+        out.push_back({0, bytes{1, 2, 3}});
+        out.push_back({0, bytes{}});
+        out.push_back({0, oversized_stray});
+        out.push_back({0, oversized});
+        out.push_back({0, undecodable});
+        out.push_back({100, rpcb_success(c.xid, "127.0.0.1.4.1", "real")});
         return out;
     });
     forward_to(peer);
-    // One 1 s cycle, but four answers 0.6 s apart: each one restarts the wait.
-    EXPECT_EQ(run(udp.entry, 1000, 1000), RS_TIMED_OUT);
-    ASSERT_EQ(log.answers.size(), 4u);
-    EXPECT_EQ(log.answers[3].result, "tick 3");
-    EXPECT_EQ(tap.sent().size(), 2u);
-}
-
-TEST_F(BroadcastRun, StrayDatagramsEndCyclesEarlyButNeverReadAsSuccess)
-{
-    reply_peer peer([](const parsed_call &c) {
-        return std::vector<timed_reply>{{0, wire_writer{}.u32(c.xid + 1000).u32(1).out}};
-    });
-    forward_to(peer);
     const int64_t start = sys::monotonic_ms();
-    EXPECT_EQ(run(udp.entry, 2000, 4000), RS_TIMED_OUT);
-    // Both cycles were cut short (they would take 6 s) and each sent anew.
-    EXPECT_LT(since(start), 4000);
+    EXPECT_EQ(run(udp.entry, 1000, 2000), RS_TIMED_OUT);
+    const int64_t elapsed = since(start);
+    EXPECT_GE(elapsed, 2900);  // both cycles ran their whole time
+    EXPECT_LT(elapsed, 30000);
     EXPECT_EQ(tap.sent().size(), 4u);
-    EXPECT_TRUE(log.answers.empty());
+    EXPECT_EQ(answer_servers(log.answers),
+              (std::vector<std::string>{"real@127.0.0.1:1025/udp", "real@127.0.0.1:1025/udp"}));
 }
 
 TEST_F(BroadcastRun, FaultsInCallerCodeEndTheRunAndEverythingIsReleased)

@@ -314,6 +314,19 @@ INSTANTIATE_TEST_SUITE_P(
         stray_case{"RightReplyFromAnotherPort",
                    [](udp_peer &p, const udp_peer::datagram &d, const parsed_call &call) {
                        p.reply_from_other(d, norv_test::accepted(call.xid, SUCCESS, int_result(1)));
+                   }},
+        // Longer than the 8800-byte receive buffer: checked on its first bytes.
+        stray_case{"OversizedForeignIdentifier",
+                   [](udp_peer &p, const udp_peer::datagram &d, const parsed_call &call) {
+                       bytes big = norv_test::accepted(call.xid ^ 0x5A5A, SUCCESS, int_result(1));
+                       big.resize(20000);
+                       p.reply(d, big);
+                   }},
+        stray_case{"OversizedRightReplyFromAnotherPort",
+                   [](udp_peer &p, const udp_peer::datagram &d, const parsed_call &call) {
+                       bytes big = norv_test::accepted(call.xid, SUCCESS, int_result(1));
+                       big.resize(20000);
+                       p.reply_from_other(d, big);
                    }}),
     [](const ::testing::TestParamInfo<stray_case> &info) { return std::string(info.param.name); });
 
@@ -336,6 +349,36 @@ TEST(DatagramClient, UndecodableReplyFailsTheCallAndTheClientStaysUsable)
     ASSERT_NE(client, nullptr);
     int32_t result = 0;
     EXPECT_EQ(call_int(client, 1, &result), RS_CANT_DECODE_RES);
+    EXPECT_EQ(call_int(client, 2, &result), RS_SUCCESS);
+    EXPECT_EQ(result, 2);
+    client->ops->destroy(client);
+}
+
+// The call's own reply, longer than the receive buffer, is cut: even when
+// its first bytes would decode, the call fails at once rather than taking a
+// part for the whole.
+TEST(DatagramClient, ReplyLongerThanTheBufferFailsTheCall)
+{
+    std::atomic<int> requests{0};
+    udp_peer peer(sys::af_inet, [&](udp_peer &p, const udp_peer::datagram &d) {
+        parsed_call call;
+        if (!norv_test::parse_call(d.data, &call))
+            return;
+        if (++requests == 1) {
+            bytes big = norv_test::accepted(call.xid, SUCCESS, int_result(7));
+            big.resize(8801);
+            p.reply(d, big);
+        } else {
+            echo_int(p, d);
+        }
+    });
+    client_handle *client = client_for(peer);
+    ASSERT_NE(client, nullptr);
+    int32_t result = 0;
+    int64_t start = sys::monotonic_ms();
+    EXPECT_EQ(call_int(client, 1, &result, {10, 0}), RS_CANT_DECODE_RES);
+    EXPECT_LT(sys::monotonic_ms() - start, 5000);
+    EXPECT_EQ(error_of(client).status, RS_CANT_DECODE_RES);
     EXPECT_EQ(call_int(client, 2, &result), RS_SUCCESS);
     EXPECT_EQ(result, 2);
     client->ops->destroy(client);

@@ -149,6 +149,43 @@ TEST(SysSockets, DatagramRoundTripWithWaitAndPendingCount)
     sys::close_socket(s);
 }
 
+// A datagram longer than the buffer fails the receive with the Winsock
+// code on both platforms, with its first bytes and its sender delivered;
+// the rest of it is gone, and the next datagram comes whole. Winsock
+// documents the first bytes and the error; that the sender is filled in too
+// is what Wine does, and what the Linux backend copies.
+TEST(SysSockets, DatagramLongerThanTheBufferIsReportedCut)
+{
+    uint16_t port = 0;
+    sys::socket_t s = bound_socket(sys::sock_dgram, &port);
+    ASSERT_NE(s, sys::invalid_socket);
+    sys::sockaddr_in4 to = loopback4(port);
+    const std::string long_text = "0123456789abcdefghij";
+    ASSERT_EQ(sys::calls().sendto(s, long_text.data(), 20, &to, sizeof to), 20);
+    ASSERT_EQ(sys::calls().sendto(s, "next", 4, &to, sizeof to), 4);
+    ASSERT_EQ(sys::calls().wait_readable(s, 5000), 1);
+
+    char data[16] = {};
+    sys::sockaddr_any from{};
+    int from_length = sizeof from;
+    EXPECT_EQ(sys::calls().recvfrom(s, data, sizeof data, &from, &from_length), -1);
+    EXPECT_EQ(sys::last_socket_error(), sys::wsa_emsgsize);
+    EXPECT_EQ(std::string(data, sizeof data), long_text.substr(0, sizeof data));
+    EXPECT_EQ(from.family, sys::af_inet);
+    EXPECT_EQ(sys::net_to_host16(from.in4.port), port);
+
+    ASSERT_EQ(sys::calls().wait_readable(s, 5000), 1);
+    from_length = sizeof from;
+    ASSERT_EQ(sys::calls().recvfrom(s, data, sizeof data, &from, &from_length), 4);
+    EXPECT_EQ(std::string(data, 4), "next");
+    // Exactly the buffer's length is a whole datagram.
+    ASSERT_EQ(sys::calls().sendto(s, long_text.data(), 16, &to, sizeof to), 16);
+    ASSERT_EQ(sys::calls().wait_readable(s, 5000), 1);
+    from_length = sizeof from;
+    EXPECT_EQ(sys::calls().recvfrom(s, data, sizeof data, &from, &from_length), 16);
+    sys::close_socket(s);
+}
+
 TEST(SysSockets, WaitReadableTimesOutWithinBounds)
 {
     uint16_t port = 0;
