@@ -17,7 +17,10 @@
 namespace bench {
 namespace {
 
-uint32_t word(const uint8_t *p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
+uint32_t word(const uint8_t *p)
+{
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
 
 // The reply to a NULL call: XID, REPLY, MSG_ACCEPTED, AUTH_NONE verifier, SUCCESS.
 void reply_for(const uint8_t *call, uint8_t *out)
@@ -90,7 +93,8 @@ void raw_server::loop()
         if (set[1].revents) {
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            ssize_t n = ::recvfrom(datagram_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &len);
+            ssize_t n = ::recvfrom(datagram_, buffer, sizeof buffer, 0,
+                                   reinterpret_cast<sockaddr *>(&from), &len);
             if (n > 0 && is_call(buffer, size_t(n))) {
                 reply_for(buffer, reply);
                 ::sendto(datagram_, reply, 24, 0, reinterpret_cast<sockaddr *>(&from), len);

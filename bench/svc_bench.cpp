@@ -88,14 +88,16 @@ double run_raw(bool stream, uint16_t port, int clients, double seconds)
     stop = true;
     for (auto &t : threads)
         t.join();
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return double(total) / elapsed;
 }
 
 double run_lib(bool stream, uint16_t port, double seconds)
 {
     norv_timeval timeout = {5, 0};
-    client_handle *c = norv_clnt_create_addr("127.0.0.1", port, prog, 1, stream ? "tcp" : "udp", &timeout);
+    client_handle *c =
+        norv_clnt_create_addr("127.0.0.1", port, prog, 1, stream ? "tcp" : "udp", &timeout);
     if (c == nullptr)
         return 0;
     long n = 0;
@@ -104,7 +106,8 @@ double run_lib(bool stream, uint16_t port, double seconds)
     while (std::chrono::steady_clock::now() < end &&
            c->ops->call(c, 0, xdr_void, nullptr, xdr_void, nullptr, timeout) == RS_SUCCESS)
         ++n;
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     c->ops->destroy(c);
     return double(n) / elapsed;
 }
@@ -138,15 +141,19 @@ int main(int argc, char **argv)
                 // falls on both servers alike.
                 for (int r = 0; r < rounds; ++r) {
                     bool is_raw = std::strcmp(k.name, "raw") == 0;
-                    double a = is_raw ? run_raw(stream, stream ? raw.tcp_port() : raw.udp_port(), k.connections, seconds)
-                                      : run_lib(stream, stream ? raw.tcp_port() : raw.udp_port(), seconds);
-                    double b = is_raw ? run_raw(stream, stream ? lib.tcp : lib.udp, k.connections, seconds)
-                                      : run_lib(stream, stream ? lib.tcp : lib.udp, seconds);
+                    double a =
+                        is_raw ? run_raw(stream, stream ? raw.tcp_port() : raw.udp_port(),
+                                         k.connections, seconds)
+                               : run_lib(stream, stream ? raw.tcp_port() : raw.udp_port(), seconds);
+                    double b =
+                        is_raw ? run_raw(stream, stream ? lib.tcp : lib.udp, k.connections, seconds)
+                               : run_lib(stream, stream ? lib.tcp : lib.udp, seconds);
                     best_raw = std::max(best_raw, a);
                     best_lib = std::max(best_lib, b);
                 }
-                std::printf("%-4s %-6s %-8d %-7d %12.0f %12.0f %7.2f\n", stream ? "tcp" : "udp", k.name,
-                            k.connections, threads, best_raw, best_lib, best_raw > 0 ? best_lib / best_raw : 0);
+                std::printf("%-4s %-6s %-8d %-7d %12.0f %12.0f %7.2f\n", stream ? "tcp" : "udp",
+                            k.name, k.connections, threads, best_raw, best_lib,
+                            best_raw > 0 ? best_lib / best_raw : 0);
                 std::fflush(stdout);
             }
         }

@@ -70,8 +70,7 @@ NORV_SVC_API int32_t NORV_CALL norv_svc_listen(norv_svc *svc, const char *netid,
 /* Returns 0, or -1 (norv_svc_last_error says why). A failed registration
  * with the binding service is reported the same way, the program version
  * staying registered with the server. */
-NORV_SVC_API int32_t NORV_CALL norv_svc_register(norv_svc *svc, uint32_t program,
-                                                 uint32_t version,
+NORV_SVC_API int32_t NORV_CALL norv_svc_register(norv_svc *svc, uint32_t program, uint32_t version,
                                                  norv_svc_dispatch dispatch, void *context,
                                                  uint32_t flags);
 /* Serves until norv_svc_stop; 0 once stopped, -1 if it cannot serve. */
@@ -86,8 +85,7 @@ NORV_SVC_API void NORV_CALL norv_svc_destroy(norv_svc *svc);
 NORV_SVC_API int32_t NORV_CALL norv_svc_set_cache(norv_svc *svc, uint32_t entries,
                                                   uint32_t lifetime_ms);
 /* One of the NORV_SVC_* limits above. Before norv_svc_run. 0, or -1. */
-NORV_SVC_API int32_t NORV_CALL norv_svc_set_limit(norv_svc *svc, int32_t limit,
-                                                  uint32_t value);
+NORV_SVC_API int32_t NORV_CALL norv_svc_set_limit(norv_svc *svc, int32_t limit, uint32_t value);
 
 /* The reason of the calling thread's last failed norv_svc_* call (never null). */
 NORV_SVC_API const char *NORV_CALL norv_svc_last_error(void);

@@ -176,8 +176,8 @@ bool binder_set(norv_svc *svc, const endpoint &e, uint32_t program, uint32_t ver
     const char *state = (pmap == answer::silent && rpcb == answer::silent)
                             ? "the binding service on port 111 does not answer"
                             : "the binding service refused the registration";
-    std::snprintf(text, sizeof text, "registering program %u version %u on %s port %u: %s",
-                  program, version, e.netid.c_str(), e.port, state);
+    std::snprintf(text, sizeof text, "registering program %u version %u on %s port %u: %s", program,
+                  version, e.netid.c_str(), e.port, state);
     *why = text;
     return false;
 }

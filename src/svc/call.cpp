@@ -224,8 +224,14 @@ using norv::svc::accepted_error;
 
 extern "C" {
 
-NORV_SVC_API uint32_t NORV_CALL norv_svc_program(const norv_svc_call *call) { return call->program; }
-NORV_SVC_API uint32_t NORV_CALL norv_svc_version(const norv_svc_call *call) { return call->version; }
+NORV_SVC_API uint32_t NORV_CALL norv_svc_program(const norv_svc_call *call)
+{
+    return call->program;
+}
+NORV_SVC_API uint32_t NORV_CALL norv_svc_version(const norv_svc_call *call)
+{
+    return call->version;
+}
 NORV_SVC_API uint32_t NORV_CALL norv_svc_procedure(const norv_svc_call *call)
 {
     return call->procedure;
@@ -253,8 +259,8 @@ NORV_SVC_API norv_bool NORV_CALL norv_svc_get_args(norv_svc_call *call, xdr_filt
     if (call == nullptr || filter == nullptr)
         return 0;
     xdr_stream stream;
-    norv::xdr_memory_create(&stream, const_cast<uint8_t *>(call->arguments),
-                            call->arguments_length, XD_DECODE);
+    norv::xdr_memory_create(&stream, const_cast<uint8_t *>(call->arguments), call->arguments_length,
+                            XD_DECODE);
     if (filter(&stream, args))
         return 1;
     // What the failed decode allocated is released here, so a dispatch that
@@ -299,8 +305,9 @@ NORV_SVC_API void NORV_CALL norv_svc_error(norv_svc_call *call, accept_stat why)
     if (call == nullptr || call->replied)
         return;
     int32_t word = norv::enum_word(why);
-    accepted_error(call, word == PROC_UNAVAIL || word == GARBAGE_ARGS ? static_cast<accept_stat>(word)
-                                                                      : SYSTEM_ERR);
+    accepted_error(call, word == PROC_UNAVAIL || word == GARBAGE_ARGS
+                             ? static_cast<accept_stat>(word)
+                             : SYSTEM_ERR);
 }
 
 NORV_SVC_API void NORV_CALL norv_svc_auth_error(norv_svc_call *call, auth_stat why)
@@ -309,7 +316,8 @@ NORV_SVC_API void NORV_CALL norv_svc_auth_error(norv_svc_call *call, auth_stat w
         return;
     // The reason goes on the wire as the caller gave it, AUTH_OK excepted.
     int32_t word = norv::enum_word(why);
-    norv::svc::rejected(call, AUTH_ERROR, word == AUTH_OK ? uint32_t{AUTH_FAILED} : uint32_t(word), 0);
+    norv::svc::rejected(call, AUTH_ERROR, word == AUTH_OK ? uint32_t{AUTH_FAILED} : uint32_t(word),
+                        0);
 }
 
 }  // extern "C"

@@ -28,18 +28,18 @@ struct norv_svc_call {
     const uint8_t *arguments = nullptr;
     uint32_t arguments_length = 0;
     bool replied = false;
-    bool garbage = false;          // the arguments failed to decode
+    bool garbage = false;  // the arguments failed to decode
     std::vector<uint8_t> *reply = nullptr;
-    bool framed = false;           // a stream reply: a record mark goes first
-    uint32_t reply_bound = 0;      // largest reply the transport can carry
+    bool framed = false;       // a stream reply: a record mark goes first
+    uint32_t reply_bound = 0;  // largest reply the transport can carry
 };
 
 namespace norv::svc {
 
 enum class header_outcome {
-    ok,         // a call to dispatch
-    answered,   // the server answered by itself (a reply is in call->reply)
-    dropped,    // nothing to answer: not a call, or too broken to answer
+    ok,        // a call to dispatch
+    answered,  // the server answered by itself (a reply is in call->reply)
+    dropped,   // nothing to answer: not a call, or too broken to answer
 };
 
 // Prepares the call over a received record (which must outlive it).

@@ -99,7 +99,8 @@ void serve_datagrams(norv_svc *svc, endpoint *e, thread_buffers &buffers)
         // Other failures are not the endpoint's: Windows reports an earlier
         // reply's port-unreachable here, and an oversized datagram fails the
         // receive. Empty, oversized and truncated datagrams are dropped.
-        if (got <= 0 || static_cast<uint32_t>(got) > max_record || static_cast<size_t>(got) == in.size())
+        if (got <= 0 || static_cast<uint32_t>(got) > max_record ||
+            static_cast<size_t>(got) == in.size())
             continue;
         serve_datagram(svc, e->s, in, got, peer, peer_length, buffers);
     }

@@ -24,4 +24,7 @@ int fail(const char *format, ...)
 
 }  // namespace norv::svc
 
-extern "C" NORV_SVC_API const char *NORV_CALL norv_svc_last_error(void) { return norv::svc::reason; }
+extern "C" NORV_SVC_API const char *NORV_CALL norv_svc_last_error(void)
+{
+    return norv::svc::reason;
+}

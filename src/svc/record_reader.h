@@ -31,7 +31,7 @@ private:
     size_t pending_pos_ = 0;
     std::vector<uint8_t> record_;
     uint8_t mark_[4] = {};
-    uint32_t mark_bytes_ = 0;       // of the current fragment's mark
+    uint32_t mark_bytes_ = 0;  // of the current fragment's mark
     uint32_t fragment_left_ = 0;
     bool in_fragment_ = false;
     bool last_fragment_ = false;

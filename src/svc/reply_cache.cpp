@@ -16,8 +16,8 @@ void reply_cache::configure(uint32_t entries, uint32_t lifetime_ms)
     index_.clear();
 }
 
-std::string reply_cache::key(uint32_t xid, uint32_t program, uint32_t version,
-                             uint32_t procedure, const void *address, int address_length)
+std::string reply_cache::key(uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure,
+                             const void *address, int address_length)
 {
     std::string k(16 + static_cast<size_t>(address_length), '\0');
     uint32_t words[4] = {xid, program, version, procedure};

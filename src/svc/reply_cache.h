@@ -19,15 +19,15 @@ inline constexpr uint32_t default_cache_lifetime_ms = 120000;
 class reply_cache {
 public:
     enum outcome {
-        fresh,       // not seen: serve it, then call finish
-        replay,      // seen and answered: send *reply
-        in_progress, // seen and still being served (or answered with nothing): drop it
+        fresh,        // not seen: serve it, then call finish
+        replay,       // seen and answered: send *reply
+        in_progress,  // seen and still being served (or answered with nothing): drop it
     };
 
     void configure(uint32_t entries, uint32_t lifetime_ms);
     // The key of a request: XID, program, version, procedure, caller address bytes.
-    static std::string key(uint32_t xid, uint32_t program, uint32_t version,
-                           uint32_t procedure, const void *address, int address_length);
+    static std::string key(uint32_t xid, uint32_t program, uint32_t version, uint32_t procedure,
+                           const void *address, int address_length);
     outcome begin(const std::string &key, int64_t now, std::vector<uint8_t> *reply);
     // Stores the reply sent for the request (empty: none was sent).
     void finish(const std::string &key, int64_t now, const std::vector<uint8_t> &reply);

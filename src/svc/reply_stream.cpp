@@ -88,8 +88,8 @@ int32_t *NORV_CALL inline_buffer(xdr_stream *stream, uint32_t count)
 void NORV_CALL destroy(xdr_stream *) {}
 
 constexpr xdr_stream_ops reply_ops = {
-    get_long, put_long, get_bytes, put_bytes, get_position, set_position, inline_buffer, destroy,
-    nullptr,
+    get_long,     put_long,      get_bytes, put_bytes, get_position,
+    set_position, inline_buffer, destroy,   nullptr,
 };
 
 }  // namespace

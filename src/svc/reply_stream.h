@@ -13,9 +13,9 @@ namespace norv::svc {
 struct reply_stream {
     xdr_stream stream;  // first, so the stream's address is the record's
     std::vector<uint8_t> *out;
-    size_t start;       // offset in out where this stream's position 0 lies
-    size_t position;    // absolute offset of the next byte
-    size_t limit;       // absolute offset the stream may not pass
+    size_t start;     // offset in out where this stream's position 0 lies
+    size_t position;  // absolute offset of the next byte
+    size_t limit;     // absolute offset the stream may not pass
 };
 
 // Starts a stream appending to out; at most bound bytes.

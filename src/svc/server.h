@@ -51,8 +51,8 @@ struct connection {
     int64_t record_started = 0;  // when the partial record in the reader began; 0: none
     int64_t last_activity = 0;   // last byte received or sent
     record_reader reader;
-    std::vector<uint8_t> output; // framed replies not yet sent
-    size_t output_sent = 0;      // bytes of output already sent
+    std::vector<uint8_t> output;  // framed replies not yet sent
+    size_t output_sent = 0;       // bytes of output already sent
     size_t pending_output() const { return output.size() - output_sent; }
 };
 
@@ -72,7 +72,7 @@ struct registration {
     std::string universal_address;
     uint32_t pmap_protocol;  // 0: none set through portmapper version 2
     uint16_t port;
-    bool rpcbind;            // set through rpcbind version 4 or 3
+    bool rpcbind;  // set through rpcbind version 4 or 3
 };
 
 struct settings {
@@ -94,7 +94,8 @@ struct norv_svc {
     std::vector<norv::svc::registration> registrations;
     norv::svc::reply_cache cache;
     uint64_t next_id = 1;
-    norv::sys::socket_t wake_socket = norv::sys::invalid_socket;  // a datagram socket sending to itself
+    norv::sys::socket_t wake_socket =
+        norv::sys::invalid_socket;  // a datagram socket sending to itself
     std::atomic<bool> stopping{false};
     std::atomic<int> running{0};
     int missing_pollers = 0;  // threads waiting without some busy item in their set

@@ -26,7 +26,8 @@ void flush(connection *c)
         size_t count = c->pending_output();
         if (count > (1u << 20))
             count = 1u << 20;
-        int sent = sys::calls().send(c->s, c->output.data() + c->output_sent, static_cast<int>(count));
+        int sent =
+            sys::calls().send(c->s, c->output.data() + c->output_sent, static_cast<int>(count));
         if (sent > 0) {
             c->output_sent += static_cast<size_t>(sent);
             c->last_activity = sys::monotonic_ms();
@@ -42,7 +43,8 @@ void flush(connection *c)
         if (c->output.capacity() > 65536)
             std::vector<uint8_t>().swap(c->output);
     } else if (c->output_sent > 65536) {
-        c->output.erase(c->output.begin(), c->output.begin() + static_cast<std::ptrdiff_t>(c->output_sent));
+        c->output.erase(c->output.begin(),
+                        c->output.begin() + static_cast<std::ptrdiff_t>(c->output_sent));
         c->output_sent = 0;
     }
 }

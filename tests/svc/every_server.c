@@ -31,8 +31,8 @@
 #endif
 
 static norv_svc *server;
-static uint64_t calls;       /* every call of either version, under the lock */
-static everything *stored;   /* STORE's last argument, under the lock */
+static uint64_t calls;     /* every call of either version, under the lock */
+static everything *stored; /* STORE's last argument, under the lock */
 
 #if defined(_WIN32)
 static CRITICAL_SECTION lock;
@@ -275,7 +275,8 @@ int main(int argc, char **argv)
             i += 2;
             norv_svc_set_cache(server, entries, lifetime);
         } else if (strcmp(argv[i], "-l") == 0 && i + 2 < argc) {
-            if (norv_svc_set_limit(server, atoi(argv[i + 1]), (uint32_t)strtoul(argv[i + 2], NULL, 0)) != 0) {
+            if (norv_svc_set_limit(server, atoi(argv[i + 1]),
+                                   (uint32_t)strtoul(argv[i + 2], NULL, 0)) != 0) {
                 fprintf(stderr, "every_server: %s\n", norv_svc_last_error());
                 return 2;
             }

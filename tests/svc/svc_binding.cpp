@@ -37,7 +37,10 @@ struct running_server {
             endpoints.emplace_back(netid, port);
         }
     }
-    void run() { runner = std::thread([this] { norv_svc_run(svc); }); }
+    void run()
+    {
+        runner = std::thread([this] { norv_svc_run(svc); });
+    }
     ~running_server() { stop(); }
     void stop()
     {
@@ -93,7 +96,8 @@ TEST(Binding, EveryEndpointIsRegisteredAndUnregisteredAtDestroy)
     EXPECT_EQ(v2_sets, 2u) << testing::PrintToString(calls);
     for (const auto &[netid, port] : server.endpoints) {
         std::string host = netid.back() == '6' ? "::" : "0.0.0.0";
-        std::string uaddr = host + "." + std::to_string(port >> 8) + "." + std::to_string(port & 0xFF);
+        std::string uaddr =
+            host + "." + std::to_string(port >> 8) + "." + std::to_string(port & 0xFF);
         EXPECT_TRUE(logged(calls, "v4 p1 " + program + " netid=" + netid + " addr=" + uaddr))
             << testing::PrintToString(calls);
     }
@@ -156,8 +160,8 @@ TEST(Binding, ARefusedRegistrationIsReportedAndTheServerServes)
         << norv_svc_last_error();
     server.run();
     norv_timeval timeout = {10, 0};
-    client_handle *c = norv_clnt_create_addr("127.0.0.1", uint16_t(server.endpoints[0].second), prog, 1,
-                                             "tcp", &timeout);
+    client_handle *c = norv_clnt_create_addr("127.0.0.1", uint16_t(server.endpoints[0].second),
+                                             prog, 1, "tcp", &timeout);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->ops->call(c, 0, xdr_void, nullptr, xdr_void, nullptr, timeout), RS_SUCCESS);
     c->ops->destroy(c);

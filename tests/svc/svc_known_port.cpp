@@ -35,7 +35,8 @@ TEST(KnownPort, ServesWithoutTheBindingService)
     const auto &p = norv_test::peers();
     norv_svc *svc = norv_svc_create();
     for (const char *netid : {"tcp", "udp", "tcp6", "udp6"})
-        ASSERT_EQ(norv_svc_listen(svc, netid, nullptr, known_port), known_port) << norv_svc_last_error();
+        ASSERT_EQ(norv_svc_listen(svc, netid, nullptr, known_port), known_port)
+            << norv_svc_last_error();
     ASSERT_EQ(norv_svc_register(svc, prog, 1, add_one, nullptr, 0), 0);
     std::thread runner([svc] { EXPECT_EQ(norv_svc_run(svc), 0); });
     struct target {
@@ -46,7 +47,8 @@ TEST(KnownPort, ServesWithoutTheBindingService)
     for (const target &t : {target{p.host, "tcp", "tcp"}, target{p.host, "udp", "udp"},
                             target{p.host6, "tcp", "tcp6"}, target{p.host6, "udp", "udp6"}}) {
         norv_timeval timeout = {10, 0};
-        client_handle *c = norv_clnt_create_addr(t.host.c_str(), known_port, prog, 1, t.nettype, &timeout);
+        client_handle *c =
+            norv_clnt_create_addr(t.host.c_str(), known_port, prog, 1, t.nettype, &timeout);
         ASSERT_NE(c, nullptr) << t.netid;
         EXPECT_STREQ(c->netid, t.netid);
         int32_t in = 41, out = 0;
@@ -108,7 +110,8 @@ TEST(KnownPort, AnswersWhatNoDispatchCan)
         {"success", {0, 2, prog, 3, 1, 0, 0, 0, 0, 41}, {1, 0, 0, 0, 0, 42}},
     };
     for (int type : {sys::sock_dgram, sys::sock_stream}) {
-        sys::socket_t s = sys::open_socket(sys::af_inet, type, type == sys::sock_dgram ? sys::ipproto_udp : sys::ipproto_tcp);
+        sys::socket_t s = sys::open_socket(
+            sys::af_inet, type, type == sys::sock_dgram ? sys::ipproto_udp : sys::ipproto_tcp);
         sys::sockaddr_any to{};
         to.in4.family = sys::af_inet;
         to.in4.port = sys::host_to_net16(answers_port);
@@ -127,7 +130,8 @@ TEST(KnownPort, AnswersWhatNoDispatchCan)
                 framed.insert(framed.end(), message.begin(), message.end());
                 message.swap(framed);
             }
-            ASSERT_EQ(sys::calls().send(s, message.data(), int(message.size())), int(message.size()));
+            ASSERT_EQ(sys::calls().send(s, message.data(), int(message.size())),
+                      int(message.size()));
             uint8_t reply[256];
             ASSERT_EQ(sys::calls().wait_readable(s, 10000), 1);
             int got = sys::calls().recv(s, reply, sizeof reply);

@@ -23,13 +23,13 @@ namespace {
 namespace sys = norv::sys;
 
 constexpr uint32_t prog = 0x20007001;
-constexpr uint32_t proc_add = 1;    // int, int -> int
-constexpr uint32_t proc_whoami = 2; // void -> uid, gid, group count, then the machine name
-constexpr uint32_t proc_block = 3;  // void -> void, waits for the test's release
-constexpr uint32_t proc_stop = 4;   // stops the server, then replies
-constexpr uint32_t proc_twice = 5;  // replies twice; the second must fail
-constexpr uint32_t proc_refuse = 6; // AUTH_TOOWEAK unless AUTH_SYS
-constexpr uint32_t proc_silent = 7; // never replies
+constexpr uint32_t proc_add = 1;     // int, int -> int
+constexpr uint32_t proc_whoami = 2;  // void -> uid, gid, group count, then the machine name
+constexpr uint32_t proc_block = 3;   // void -> void, waits for the test's release
+constexpr uint32_t proc_stop = 4;    // stops the server, then replies
+constexpr uint32_t proc_twice = 5;   // replies twice; the second must fail
+constexpr uint32_t proc_refuse = 6;  // AUTH_TOOWEAK unless AUTH_SYS
+constexpr uint32_t proc_silent = 7;  // never replies
 
 const char *const netconfig_text = "udp tpi_clts v inet udp - -\n"
                                    "tcp tpi_cots_ord v inet tcp - -\n"
@@ -64,8 +64,8 @@ struct shared_state {
     std::mutex m;
     std::condition_variable cv;
     bool released = false;
-    int blocked = 0;              // dispatches waiting in proc_block
-    std::atomic<int> runs{0};     // dispatches of any procedure
+    int blocked = 0;           // dispatches waiting in proc_block
+    std::atomic<int> runs{0};  // dispatches of any procedure
     norv_svc *svc = nullptr;
     bool second_reply_refused = false;
     std::string caller_family;
@@ -117,7 +117,9 @@ void NORV_CALL dispatch(norv_svc_call *call, void *context)
         std::memcpy(&family, caller->bytes, 2);
         {
             std::lock_guard<std::mutex> lock(state->m);
-            state->caller_family = family == sys::af_inet ? "inet" : family == sys::af_inet6 ? "inet6" : "?";
+            state->caller_family = family == sys::af_inet    ? "inet"
+                                   : family == sys::af_inet6 ? "inet6"
+                                                             : "?";
         }
         norv_svc_reply(call, xdr_whoami, &w);
         return;
@@ -398,9 +400,10 @@ TEST(Setup, ReportsWhatCannotBeDone)
         const char *address;
         const char *reason;
     };
-    for (const bad &b : {bad{"sctp", nullptr, "unknown netid"}, bad{"tcp", "::1", "not a numeric IPv4"},
-                         bad{"udp6", "127.0.0.1", "not a numeric IPv6"},
-                         bad{"tcp", "localhost", "not a numeric"}}) {
+    for (const bad &b :
+         {bad{"sctp", nullptr, "unknown netid"}, bad{"tcp", "::1", "not a numeric IPv4"},
+          bad{"udp6", "127.0.0.1", "not a numeric IPv6"},
+          bad{"tcp", "localhost", "not a numeric"}}) {
         EXPECT_EQ(norv_svc_listen(svc, b.netid, b.address, 0), -1) << b.netid;
         EXPECT_NE(std::string(norv_svc_last_error()).find(b.reason), std::string::npos)
             << norv_svc_last_error();
@@ -429,7 +432,8 @@ TEST(Setup, ReportsWhatCannotBeDone)
 
 sys::socket_t connect_to(uint16_t port, int type = sys::sock_stream)
 {
-    sys::socket_t s = sys::open_socket(sys::af_inet, type, type == sys::sock_stream ? sys::ipproto_tcp : sys::ipproto_udp);
+    sys::socket_t s = sys::open_socket(
+        sys::af_inet, type, type == sys::sock_stream ? sys::ipproto_tcp : sys::ipproto_udp);
     sys::sockaddr_any a{};
     a.in4.family = sys::af_inet;
     a.in4.port = sys::host_to_net16(port);
@@ -477,9 +481,8 @@ bool answered(uint16_t port)
 TEST(Bounds, ConnectionsOverTheLimitAreClosed)
 {
     norv_test::netconfig_file netconfig(netconfig_text);
-    server_fixture server({"tcp"}, 1, [](norv_svc *svc) {
-        norv_svc_set_limit(svc, NORV_SVC_MAX_CONNECTIONS, 2);
-    });
+    server_fixture server(
+        {"tcp"}, 1, [](norv_svc *svc) { norv_svc_set_limit(svc, NORV_SVC_MAX_CONNECTIONS, 2); });
     sys::socket_t a = connect_to(server.port(0));
     sys::socket_t b = connect_to(server.port(0));
     // Both are accepted (a reply proves it) before the third arrives.

@@ -80,21 +80,32 @@ TEST_P(RecordReader, ReassemblesWhateverTheChunking)
 INSTANTIATE_TEST_SUITE_P(
     Streams, RecordReader,
     testing::Values(
-        reader_case{"one_fragment", join({mark(0x80000008), bytes(8, 1)}), 64, {bytes(8, 1)}, false},
+        reader_case{
+            "one_fragment", join({mark(0x80000008), bytes(8, 1)}), 64, {bytes(8, 1)}, false},
         reader_case{"three_fragments",
-                    join({mark(4), bytes(4, 1), mark(0), mark(0x80000004), bytes(4, 5)}), 64,
-                    {bytes(8, 1)}, false},
+                    join({mark(4), bytes(4, 1), mark(0), mark(0x80000004), bytes(4, 5)}),
+                    64,
+                    {bytes(8, 1)},
+                    false},
         reader_case{"pipelined",
-                    join({mark(0x80000004), bytes(4, 1), mark(0x80000004), bytes(4, 9)}), 64,
-                    {bytes(4, 1), bytes(4, 9)}, false},
-        reader_case{"empty_record", join({mark(0x80000000), mark(0x80000004), bytes(4, 2)}), 64,
-                    {{}, bytes(4, 2)}, false},
-        reader_case{"exactly_the_bound", join({mark(0x80000010), bytes(16, 0)}), 16,
-                    {bytes(16, 0)}, false},
+                    join({mark(0x80000004), bytes(4, 1), mark(0x80000004), bytes(4, 9)}),
+                    64,
+                    {bytes(4, 1), bytes(4, 9)},
+                    false},
+        reader_case{"empty_record",
+                    join({mark(0x80000000), mark(0x80000004), bytes(4, 2)}),
+                    64,
+                    {{}, bytes(4, 2)},
+                    false},
+        reader_case{
+            "exactly_the_bound", join({mark(0x80000010), bytes(16, 0)}), 16, {bytes(16, 0)}, false},
         // The bound holds for the record, not the fragment: the second
         // fragment takes it over.
         reader_case{"fragments_over_the_bound",
-                    join({mark(12), bytes(12, 0), mark(0x80000008), bytes(8, 0)}), 16, {}, true},
+                    join({mark(12), bytes(12, 0), mark(0x80000008), bytes(8, 0)}),
+                    16,
+                    {},
+                    true},
         reader_case{"huge_mark", join({mark(0xFFFFFFFF), bytes(3, 0)}), 1u << 20, {}, true},
         reader_case{"unfinished", join({mark(0x80000010), bytes(9, 0)}), 64, {}, false}),
     [](const testing::TestParamInfo<reader_case> &info) { return std::string(info.param.name); });
