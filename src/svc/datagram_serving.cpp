@@ -9,6 +9,19 @@
 
 namespace norv::svc {
 
+void give_up_watches(norv_svc *svc, thread_buffers &buffers)
+{
+    if (buffers.watching.empty())
+        return;
+    held lock(svc);
+    bool orphaned = false;
+    for (endpoint *e : buffers.watching)
+        orphaned |= --e->watchers == 0;
+    buffers.watching.clear();
+    if (orphaned && svc->missing_pollers > 0)
+        wake(svc);
+}
+
 void release(norv_svc *svc, endpoint *e, bool more_ready)
 {
     held lock(svc);

@@ -6,6 +6,7 @@
 // claimed while its requests are served, which keeps its replies in order.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -64,10 +65,11 @@ int sweep(norv_svc *svc, int64_t now)
     return static_cast<int>(std::max<int64_t>(next, 0));
 }
 
-// Under the lock: the readiness set of every unclaimed item. Returns whether
-// some item was left out for being claimed.
+// Under the lock: the readiness set of every unclaimed item, and of the
+// datagram endpoints this thread watches or may watch. Returns whether some
+// item was left out for being claimed or watched by others.
 bool build_set(norv_svc *svc, int64_t now, int *wait_ms, std::vector<sys::poll_entry> &set,
-               std::vector<watched> &items)
+               std::vector<watched> &items, thread_buffers &buffers)
 {
     set.clear();
     items.clear();
@@ -84,6 +86,17 @@ bool build_set(norv_svc *svc, int64_t now, int *wait_ms, std::vector<sys::poll_e
         if (e->paused_until > now) {
             *wait_ms = std::min<int>(*wait_ms, static_cast<int>(e->paused_until - now));
             continue;
+        }
+        if (e->kind == endpoint_kind::datagram) {
+            auto &mine = buffers.watching;
+            if (std::find(mine.begin(), mine.end(), e.get()) == mine.end()) {
+                if (e->watchers >= datagram_watchers) {
+                    skipped = true;
+                    continue;
+                }
+                ++e->watchers;
+                mine.push_back(e.get());
+            }
         }
         set.push_back({e->s, sys::poll_in, 0});
         items.push_back({e->id, watched::endpoint_item});
@@ -118,8 +131,11 @@ extern "C" NORV_SVC_API int32_t NORV_CALL norv_svc_run(norv_svc *svc)
     }
     svc->running.fetch_add(1);
     int32_t result = 0;
+    // Outside the try, so that the watches are given up however it ends.
+    std::unique_ptr<thread_buffers> own_buffers;
     try {
-        thread_buffers buffers;
+        own_buffers = std::make_unique<thread_buffers>();
+        thread_buffers &buffers = *own_buffers;
         std::vector<sys::poll_entry> set;
         std::vector<watched> items;
         std::vector<watched> ready;
@@ -131,7 +147,7 @@ extern "C" NORV_SVC_API int32_t NORV_CALL norv_svc_run(norv_svc *svc)
                 held lock(svc);
                 int64_t now = sys::monotonic_ms();
                 wait_ms = sweep(svc, now);
-                skipped = build_set(svc, now, &wait_ms, set, items);
+                skipped = build_set(svc, now, &wait_ms, set, items, buffers);
                 if (skipped)
                     ++svc->missing_pollers;
             }
@@ -196,12 +212,15 @@ extern "C" NORV_SVC_API int32_t NORV_CALL norv_svc_run(norv_svc *svc)
                     c = found_connection->second.get();
                     c->busy = true;
                 }
+                give_up_watches(svc, buffers);
                 serve_connection(svc, c, buffers, more_ready);
             }
         }
     } catch (const std::bad_alloc &) {
         result = fail("out of memory");
     }
+    if (own_buffers)
+        give_up_watches(svc, *own_buffers);
     {
         held lock(svc);
         svc->running.fetch_sub(1);

@@ -38,7 +38,13 @@ struct endpoint {
     uint16_t port = 0;
     bool busy = false;
     int64_t paused_until = 0;  // accept ran out of descriptors: retry after this time
+    int watchers = 0;          // datagram endpoint: threads that wait on it now
 };
+
+// Threads that wait on one datagram endpoint at a time: each datagram wakes
+// every thread waiting on its socket, so the others leave it to these, and
+// one that goes off to dispatch hands its watch on.
+inline constexpr int datagram_watchers = 2;
 
 struct connection {
     uint64_t id = 0;

@@ -17,7 +17,13 @@ struct thread_buffers {
     std::vector<uint8_t> datagram = std::vector<uint8_t>(max_datagram + 1);
     std::vector<uint8_t> reply;
     std::vector<uint8_t> chunk = std::vector<uint8_t>(65536);
+    std::vector<endpoint *> watching;  // datagram endpoints this thread waits on
 };
+
+// Gives up the thread's watches of datagram endpoints before it goes off to
+// serve something; an endpoint left with no watcher wakes the threads that
+// wait without it, so one of them takes the watch.
+void give_up_watches(norv_svc *svc, thread_buffers &buffers);
 
 // more_ready: the calling thread has further ready items to serve before it
 // waits again, so others must be woken to watch what it releases.
