@@ -54,8 +54,8 @@ foreach(document ${reference_docs})
     list(APPEND expected ${DOCDIR}/${document})
   endif()
 endforeach()
-# norvgen and norv_generate().
-list(APPEND expected ${LIBDIR}/cmake/norv/norvGenerate.cmake)
+# norvgen and norv_generate(), and the default netconfig file.
+list(APPEND expected ${LIBDIR}/cmake/norv/norvGenerate.cmake etc/norv/netconfig)
 if(WINDOWS)
   list(APPEND expected ${BINDIR}/norvgen.exe)
 else()

@@ -159,7 +159,7 @@ if(WINDOWS)
     ${LIBDIR}/cmake/norv/norvConfig.cmake ${LIBDIR}/cmake/norv/norvConfigVersion.cmake
     ${BINDIR}/libnorv_svc.dll ${LIBDIR}/libnorv_svc.dll.a ${LIBDIR}/norv_svc.lib ${LIBDIR}/libnorv_svc.def
     ${INCLUDEDIR}/norv_svc.h ${LIBDIR}/cmake/norv/norvSvcTargets.cmake
-    README.md LICENSE CHANGELOG.md)
+    README.md LICENSE CHANGELOG.md etc/norv/netconfig)
   if(HAVE_KIT)
     list(APPEND required ${LIBDIR}/libnorv_kit.a)
   endif()
@@ -173,6 +173,16 @@ if(WINDOWS)
   # The archive's norvgen.exe does not run on this build host; the build's
   # host norvgen generates the example's code instead.
   set(example ${WORK_DIR}/example)
+  # Without NORVGEN_EXECUTABLE the archive's norvgen.exe would be used; the
+  # configuration must stop at once and say what to set.
+  if(HAVE_NORVGEN)
+    run_expect(1 ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK_DIR}/example-no-generator
+      -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${tree} -DCMAKE_C_COMPILER=${C_COMPILER}
+      -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+    if(NOT run_output MATCHES "NORVGEN_EXECUTABLE")
+      fail("a cross build against the archive without a host norvgen said:\n${run_output}")
+    endif()
+  endif()
   set(host_generator)
   if(HOST_NORVGEN)
     set(host_generator -DNORVGEN_EXECUTABLE=${HOST_NORVGEN})
@@ -226,11 +236,19 @@ else()
     tree_files(in_deb ${WORK_DIR}/debs/${package})
     set(from_component)
     foreach(file ${files_${component}})
-      list(APPEND from_component usr/${file})
+      if(file MATCHES "^etc/")
+        list(APPEND from_component ${file})
+      else()
+        list(APPEND from_component usr/${file})
+      endif()
     endforeach()
     foreach(file copyright changelog.Debian.gz changelog.gz)
       list(APPEND from_component usr/share/doc/${package}/${file})
     endforeach()
+    # The manual pages send the reader to the README.
+    if(component STREQUAL "dev")
+      list(APPEND from_component usr/share/doc/${package}/README.md)
+    endif()
     expect_same_files("${package} against the component ${component}" in_deb from_component)
 
     run_expect(0 ${DPKG_DEB} -f ${deb} Version)
@@ -272,6 +290,17 @@ else()
   if(NOT shlibs STREQUAL "libnorv ${major} ${runtime_package} (>= ${deb_version})\n")
     fail("the shlibs file of ${runtime_package} reads: ${shlibs}")
   endif()
+  # The default netconfig file, where the library looks for it, kept by
+  # dpkg as a conffile; the same file as the source tree's.
+  file(READ ${WORK_DIR}/control/${runtime_package}/conffiles conffiles)
+  if(NOT conffiles STREQUAL "/etc/norv/netconfig\n")
+    fail("the conffiles of ${runtime_package} read: ${conffiles}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${root}/etc/norv/netconfig
+                          ${SOURCE_DIR}/etc/netconfig RESULT_VARIABLE differs)
+  if(NOT differs EQUAL 0)
+    fail("${runtime_package} has no /etc/norv/netconfig equal to etc/netconfig")
+  endif()
   file(READ ${WORK_DIR}/control/${runtime_package}/triggers triggers)
   if(NOT triggers MATCHES "activate-noawait ldconfig")
     fail("${runtime_package} has no ldconfig trigger: ${triggers}")
@@ -312,6 +341,10 @@ else()
     fail("the shlibs file of ${svc_package} reads: ${svc_shlibs}")
   endif()
 
+  set(kit_pc)
+  if(HAVE_KIT)
+    set(kit_pc norv_kit)
+  endif()
   list(GET DEB_PACKAGES 1 dev_package)
   list(GET DEB_PACKAGES 2 tools_package)
   tree_files(in_dev ${WORK_DIR}/debs/${dev_package})
@@ -331,9 +364,24 @@ else()
   expect_files(${dev_package} in_dev ${dev_required})
   expect_files(${tools_package} in_tools ${tools_required})
 
-  # A host program with pkg-config alone, from the extracted root only.
+  # The library in the multiarch directory, and pkg-config files that name
+  # the installed prefix outright (pkg-config prints a \${pcfiledir} path
+  # as it stands).
+  if(NOT LIBDIR MATCHES "^lib/[a-z0-9_]+-linux-[a-z0-9_]+$")
+    fail("the packages put the library into /usr/${LIBDIR}, not the multiarch directory")
+  endif()
+  foreach(pc norv ${kit_pc})
+    file(STRINGS ${lib}/pkgconfig/${pc}.pc prefix_line REGEX "^prefix=")
+    if(NOT prefix_line STREQUAL "prefix=/usr")
+      fail("${pc}.pc of the packages reads ${prefix_line}, not prefix=/usr")
+    endif()
+  endforeach()
+
+  # A host program with pkg-config alone, from the extracted root only
+  # (the prefix moved there).
   set(ENV{PKG_CONFIG_PATH} "")
   set(ENV{PKG_CONFIG_LIBDIR} ${lib}/pkgconfig)
+  set(PKG_CONFIG ${PKG_CONFIG} --define-variable=prefix=${root}/usr)
   run_expect(0 ${PKG_CONFIG} --modversion norv)
   string(STRIP "${run_output}" pc_version)
   if(NOT pc_version STREQUAL VERSION)

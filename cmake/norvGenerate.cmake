@@ -20,8 +20,42 @@ include_guard(GLOBAL)
 set(NORVGEN_HOST_EXECUTABLE "" CACHE FILEPATH
     "norvgen for the build host, used by cross builds of the library's tree")
 
+# Stops the configuration when the norvgen about to be used does not run on
+# this machine: the norvgen.exe of the Windows archive, found by the
+# package on a cross build, would otherwise fail only at build time, with
+# the shell's message about its bytes. The answer is cached per path.
+function(_norvgen_check_runs executable)
+  string(MAKE_C_IDENTIFIER "${executable}" key)
+  if(DEFINED CACHE{_NORVGEN_RUNS_${key}})
+    set(runs ${_NORVGEN_RUNS_${key}})
+  else()
+    execute_process(COMMAND ${executable} -h RESULT_VARIABLE result OUTPUT_VARIABLE out
+      ERROR_VARIABLE out)
+    if(result STREQUAL "0" AND out MATCHES "usage: norvgen")
+      set(runs ON)
+    else()
+      set(runs OFF)
+    endif()
+    if(runs)
+      set(_NORVGEN_RUNS_${key} ${runs} CACHE INTERNAL "")
+    endif()
+  endif()
+  if(NOT runs)
+    if(CMAKE_CROSSCOMPILING)
+      set(why "this is a cross build, and that norvgen is built for the target, not for this build host")
+    else()
+      set(why "it does not run here")
+    endif()
+    message(FATAL_ERROR "norv_generate: cannot run ${executable}: ${why}. "
+      "Set NORVGEN_EXECUTABLE to a norvgen built for this machine, for example "
+      "cmake -DNORVGEN_EXECUTABLE=/usr/bin/norvgen ... (the Linux packages' norvgen "
+      "generates the same code for every platform).")
+  endif()
+endfunction()
+
 function(_norvgen_command out_executable out_depends)
   if(NORVGEN_EXECUTABLE)
+    _norvgen_check_runs(${NORVGEN_EXECUTABLE})
     set(${out_executable} ${NORVGEN_EXECUTABLE} PARENT_SCOPE)
     set(${out_depends} ${NORVGEN_EXECUTABLE} PARENT_SCOPE)
   elseif(NORVGEN_FROM_PACKAGE)

@@ -17,6 +17,11 @@ install(TARGETS norv EXPORT norvTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The default netconfig file: in the tree and the archives below
+# etc/norv; the Debian runtime package moves it to /etc/norv, where the
+# Linux library looks for it, as a conffile (cmake/debian-docs.cmake).
+install(FILES ${CMAKE_SOURCE_DIR}/etc/netconfig DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/norv
+  COMPONENT runtime)
 install(FILES ${CMAKE_SOURCE_DIR}/include/norv.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(EXPORT norvTargets NAMESPACE norv:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/norv COMPONENT dev)
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/norvConfig.cmake.in

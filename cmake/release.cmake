@@ -85,7 +85,11 @@ else()
   # dpkg runs ldconfig when the library comes or goes. (cpack also writes
   # maintainer scripts that call it; with the trigger that is merely twice.)
   file(WRITE ${CMAKE_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/triggers)
+  # The netconfig file is the administrator's to change; dpkg keeps the
+  # changes across upgrades and removes it only on purge.
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/norv/netconfig\n")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/triggers
+    ${CMAKE_BINARY_DIR}/debian/conffiles)
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "client-side ONC RPC library
 libnorv calls remote procedures in ONC RPC version 2 (RFC 5531) with XDR
 data (RFC 4506) over TCP and UDP, on IPv4 and IPv6. It finds servers

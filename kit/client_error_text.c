@@ -1,6 +1,6 @@
 /* clnt_sperror and clnt_perror: the text of a client's last call, its status
- * (the library's own clnt_sperrno text) followed by the details the status
- * selects. clnt_sperror's text lives in a buffer of the calling thread. */
+ * (the library's own clnt_sperrno text, or this file's for the codes it has
+ * no text for) followed by the details the status selects. clnt_sperror's text lives in a buffer of the calling thread. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -72,24 +72,90 @@ static const char *auth_reason_text(int32_t reason)
     return texts[reason];
 }
 
+/* A few lower-case words for the common Winsock codes, the library's own
+ * (its clnt_pcreateerror uses the same); null for other numbers. The C
+ * runtime's strerror knows no Winsock code. */
+static const char *socket_error_words(int32_t code)
+{
+    static const struct {
+        int32_t code;
+        const char *text;
+    } words[] = {
+        {10004, "interrupted"},
+        {10013, "permission denied"},
+        {10022, "invalid argument"},
+        {10024, "too many open sockets"},
+        {10035, "operation would block"},
+        {10038, "not a socket"},
+        {10040, "message too long"},
+        {10047, "address family not supported"},
+        {10048, "address already in use"},
+        {10049, "address not available"},
+        {10050, "network is down"},
+        {10051, "network unreachable"},
+        {10053, "connection aborted"},
+        {10054, "connection reset"},
+        {10055, "no buffer space"},
+        {10057, "not connected"},
+        {10060, "timed out"},
+        {10061, "connection refused"},
+        {10064, "host is down"},
+        {10065, "host unreachable"},
+        {11001, "host not found"},
+    };
+    size_t i;
+    for (i = 0; i < sizeof words / sizeof words[0]; ++i) {
+        if (words[i].code == code)
+            return words[i].text;
+    }
+    return NULL;
+}
+
+/* The statuses above RS_UNKNOWN_PROTO, for which the library's clnt_sperrno
+ * has only its text for an unknown code, in plain words. */
+static const struct {
+    rpc_status status;
+    const char *text;
+} status_texts[] = {
+    {RS_UNKNOWN_ADDRESS, "RPC: No address or port for the server"},
+    {RS_TRANSPORT_ERROR, "RPC: The transport cannot be used"},
+    {RS_CANT_BROADCAST, "RPC: No transport to broadcast on"},
+    {RS_ADDR_CONVERSION_FAILED, "RPC: The binding service gave an unusable address"},
+};
+
+static const char *status_text(rpc_status status)
+{
+    size_t i;
+    for (i = 0; i < sizeof status_texts / sizeof status_texts[0]; i++)
+        if (status_texts[i].status == status)
+            return status_texts[i].text;
+    return clnt_sperrno(status);
+}
+
 /* Writes the text into buffer (size bytes), cut to fit. */
 static void compose(client_handle *c, const char *prefix, char *buffer, size_t size)
 {
     rpc_error error;
     size_t length;
+    const char *words;
     memset(&error, 0, sizeof error);
     c->ops->get_error(c, &error);
     if (prefix != NULL)
-        snprintf(buffer, size, "%s: %s", prefix, clnt_sperrno(error.status));
+        snprintf(buffer, size, "%s: %s", prefix, status_text(error.status));
     else
-        snprintf(buffer, size, "%s", clnt_sperrno(error.status));
+        snprintf(buffer, size, "%s", status_text(error.status));
     length = strlen(buffer);
     switch (error.status) {
     case RS_CANT_SEND:
     case RS_CANT_RECV:
     case RS_SYSTEM_ERROR:
         /* Error numbers are Winsock codes on every platform. */
-        snprintf(buffer + length, size - length, "; errno = %ld", (long)error.u1.error_number);
+        words = socket_error_words(error.u1.error_number);
+        if (words != NULL)
+            snprintf(buffer + length, size - length, "; errno = %ld (%s)",
+                     (long)error.u1.error_number, words);
+        else
+            snprintf(buffer + length, size - length, "; errno = %ld", (long)error.u1.error_number);
         break;
     case RS_VERS_MISMATCH:
     case RS_PROG_VERS_MISMATCH:
@@ -113,7 +179,7 @@ const char *NORV_CALL clnt_sperror(client_handle *c, const char *prefix)
         /* Without a buffer, the status alone, from the library's table. */
         memset(&error, 0, sizeof error);
         c->ops->get_error(c, &error);
-        return clnt_sperrno(error.status);
+        return status_text(error.status);
     }
     compose(c, prefix, text, KIT_ERROR_TEXT_SIZE);
     return text;

@@ -219,6 +219,11 @@ int pending_bytes(socket_t s);
 // without closing it: the peer sees the connection end, and later sends
 // and receives on it fail. 0 or -1.
 int shutdown_both(socket_t s);
+// Ends the association of a connected datagram socket, so that it sends
+// to any address again and takes datagrams from every sender (connect with
+// AF_UNSPEC on Linux, with the family's all-zero address on Windows). 0 or
+// -1 with last_socket_error() set.
+int dissolve_association(socket_t s);
 
 // ---- Serving -----------------------------------------------------------------
 // What a server needs beyond the client's calls: a readiness wait over many
@@ -307,9 +312,11 @@ void wall_time(int64_t *seconds, int32_t *milliseconds);
 int64_t monotonic_ms();
 void sleep_ms(int milliseconds);
 int process_id();
-// The path of the netconfig file: the system directory plus
-// "\\drivers\\etc\\netconfig" on Windows; NORV_NETCONFIG or /etc/netconfig
-// on POSIX. Returns false when it cannot be formed.
+// The path of the netconfig file: NORV_NETCONFIG when it is set and not
+// empty; otherwise the system directory plus "\\drivers\\etc\\netconfig" on
+// Windows and the library's own /etc/norv/netconfig on POSIX (never the
+// system's /etc/netconfig, which belongs to another package). Returns false
+// when it cannot be formed.
 bool netconfig_path(char *buffer, size_t size);
 // getenv.
 const char *environment(const char *name);

@@ -543,6 +543,41 @@ void plain_lock_acquire(plain_lock *l) { l->m.lock(); }
 void plain_lock_release(plain_lock *l) { l->m.unlock(); }
 void plain_lock_destroy(plain_lock *l) { delete l; }
 
+// Linux also gives up a port that the socket did not bind explicitly; the
+// socket binds it again, so that it keeps the local port it had, as a
+// Winsock socket does.
+int dissolve_association(socket_t s)
+{
+    sockaddr_storage before{};
+    socklen_t before_length = sizeof before;
+    bool had_name = ::getsockname(s, reinterpret_cast<sockaddr *>(&before), &before_length) == 0;
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    if (::connect(s, &unspecified, sizeof unspecified) != 0)
+        return fail_with_errno();
+    sockaddr_storage after{};
+    socklen_t after_length = sizeof after;
+    if (!had_name || ::getsockname(s, reinterpret_cast<sockaddr *>(&after), &after_length) != 0 ||
+        after.ss_family != before.ss_family)
+        return 0;
+    auto port_of = [](sockaddr_storage &a) -> in_port_t * {
+        if (a.ss_family == AF_INET)
+            return &reinterpret_cast<::sockaddr_in *>(&a)->sin_port;
+        if (a.ss_family == AF_INET6)
+            return &reinterpret_cast<::sockaddr_in6 *>(&a)->sin6_port;
+        return nullptr;
+    };
+    in_port_t *old_port = port_of(before);
+    in_port_t *new_port = port_of(after);
+    if (old_port != nullptr && new_port != nullptr && *new_port == 0 && *old_port != 0) {
+        *new_port = *old_port;
+        // A port taken by another socket in between leaves this one to take
+        // a fresh port at its next send.
+        ::bind(s, reinterpret_cast<sockaddr *>(&after), after_length);
+    }
+    return 0;
+}
+
 // ---- Names ------------------------------------------------------------------
 
 int resolve(const char *host, const char *service, int family, int socket_type, int protocol,
@@ -641,7 +676,7 @@ bool netconfig_path(char *buffer, size_t size)
 {
     const char *path = std::getenv("NORV_NETCONFIG");
     if (path == nullptr || *path == '\0')
-        path = "/etc/netconfig";
+        path = "/etc/norv/netconfig";
     size_t length = std::strlen(path);
     if (buffer == nullptr || length >= size)
         return false;

@@ -395,6 +395,18 @@ void plain_lock_destroy(plain_lock *l)
         return;
     ::DeleteCriticalSection(&l->section);
     mem_free(l);
+// Winsock dissolves a datagram socket's association on a connect to the
+// all-zero address of the socket's own family.
+int dissolve_association(socket_t s)
+{
+    int family = 0;
+    if (socket_family(s, &family) != 0)
+        return -1;
+    sockaddr_any zero{};
+    zero.family = static_cast<uint16_t>(family);
+    int length =
+        family == af_inet6 ? static_cast<int>(sizeof zero.in6) : static_cast<int>(sizeof zero.in4);
+    return ::connect(s, reinterpret_cast<const ::sockaddr *>(&zero), length) == 0 ? 0 : -1;
 }
 
 // ---- Names ------------------------------------------------------------------
@@ -486,6 +498,16 @@ int process_id() { return ::_getpid(); }
 bool netconfig_path(char *buffer, size_t size)
 {
     constexpr size_t path_limit = 512;
+    // A file named by the environment comes first: a user without the right
+    // to write into the system directory can still give the library one.
+    const char *named = std::getenv("NORV_NETCONFIG");
+    if (named != nullptr && *named != '\0') {
+        size_t length = std::strlen(named);
+        if (buffer == nullptr || length >= size || length >= path_limit)
+            return false;
+        std::memcpy(buffer, named, length + 1);
+        return true;
+    }
     char directory[MAX_PATH];
     static_assert(MAX_PATH == 260);
     UINT length = ::GetSystemDirectoryA(directory, MAX_PATH);

@@ -403,9 +403,9 @@ TEST(SysFiles, NetconfigPathFitsOrFails)
     ASSERT_GT(length, std::strlen(tail));
     EXPECT_STREQ(path + length - std::strlen(tail), tail);
 #else
-    // POSIX: NORV_NETCONFIG when set, else the usual location.
+    // POSIX: NORV_NETCONFIG when set, else the library's own file.
     const char *chosen = std::getenv("NORV_NETCONFIG");
-    EXPECT_STREQ(path, chosen != nullptr && *chosen != '\0' ? chosen : "/etc/netconfig");
+    EXPECT_STREQ(path, chosen != nullptr && *chosen != '\0' ? chosen : "/etc/norv/netconfig");
     setenv("NORV_NETCONFIG", "/tmp/norv-test-netconfig", 1);
     ASSERT_TRUE(sys::netconfig_path(path, sizeof path));
     EXPECT_STREQ(path, "/tmp/norv-test-netconfig");
