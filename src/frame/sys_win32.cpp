@@ -395,6 +395,8 @@ void plain_lock_destroy(plain_lock *l)
         return;
     ::DeleteCriticalSection(&l->section);
     mem_free(l);
+}
+
 // Winsock dissolves a datagram socket's association on a connect to the
 // all-zero address of the socket's own family.
 int dissolve_association(socket_t s)
