@@ -230,11 +230,11 @@ int dissolve_association(socket_t s);
 // sockets (poll on POSIX, WSAPoll on Windows: neither has select's limit of
 // 64 sockets), the options of listening sockets, and a plain lock.
 
-inline constexpr short poll_in = 0x1;       // readable, or a connection to accept
-inline constexpr short poll_out = 0x2;      // can take more data
-inline constexpr short poll_error = 0x4;    // reported only
-inline constexpr short poll_hangup = 0x8;   // reported only
-inline constexpr short poll_invalid = 0x10; // reported only: not an open socket
+inline constexpr short poll_in = 0x1;        // readable, or a connection to accept
+inline constexpr short poll_out = 0x2;       // can take more data
+inline constexpr short poll_error = 0x4;     // reported only
+inline constexpr short poll_hangup = 0x8;    // reported only
+inline constexpr short poll_invalid = 0x10;  // reported only: not an open socket
 
 struct poll_entry {
     socket_t s;

@@ -375,7 +375,10 @@ int poll_sockets(poll_entry *entries, size_t count, int milliseconds)
 }
 
 int set_ipv6_only(socket_t s, bool on) { return set_bool_option(s, IPPROTO_IPV6, IPV6_V6ONLY, on); }
-int set_listener_address(socket_t s) { return set_bool_option(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, true); }
+int set_listener_address(socket_t s)
+{
+    return set_bool_option(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, true);
+}
 
 struct plain_lock {
     CRITICAL_SECTION section;
