@@ -101,7 +101,7 @@ endif()
 # The pkg-config files of the tree find their prefix from their own place
 # (\${pcfiledir}/../../..), which pkg-config would print as such; installed
 # by the package they name it outright.
-file(GLOB_RECURSE pc_files ${staged}/dev/*.pc)
+file(GLOB_RECURSE pc_files ${staged}/dev/*.pc ${staged}/svc_dev/*.pc)
 foreach(pc ${pc_files})
   file(READ ${pc} text)
   string(REGEX REPLACE "(^|\n)prefix=[^\n]*" "\\1prefix=${prefix}" text "${text}")

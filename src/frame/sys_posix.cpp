@@ -31,6 +31,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace norv::sys {
 
@@ -495,6 +496,52 @@ int pending_bytes(socket_t s)
 }
 
 int shutdown_both(socket_t s) { return ::shutdown(s, SHUT_RDWR) == 0 ? 0 : fail_with_errno(); }
+
+int poll_sockets(poll_entry *entries, size_t count, int milliseconds)
+{
+    // pollfd differs from poll_entry only in the width of the socket on
+    // some systems, so the entries are copied rather than cast.
+    thread_local std::vector<pollfd> fds;
+    fds.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        short events = 0;
+        if (entries[i].events & poll_in)
+            events |= POLLIN;
+        if (entries[i].events & poll_out)
+            events |= POLLOUT;
+        fds[i] = pollfd{entries[i].s, events, 0};
+    }
+    int r = ::poll(fds.data(), static_cast<nfds_t>(count), milliseconds);
+    if (r < 0)
+        return fail_with_errno();
+    for (size_t i = 0; i < count; ++i) {
+        short found = 0;
+        short got = fds[i].revents;
+        if (got & POLLIN)
+            found |= poll_in;
+        if (got & POLLOUT)
+            found |= poll_out;
+        if (got & POLLERR)
+            found |= poll_error;
+        if (got & POLLHUP)
+            found |= poll_hangup;
+        if (got & POLLNVAL)
+            found |= poll_invalid;
+        entries[i].revents = found;
+    }
+    return r;
+}
+
+int set_ipv6_only(socket_t s, bool on) { return set_int_option(s, IPPROTO_IPV6, IPV6_V6ONLY, on); }
+int set_listener_address(socket_t s) { return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1); }
+
+struct plain_lock {
+    std::mutex m;
+};
+plain_lock *plain_lock_create() { return new (std::nothrow) plain_lock; }
+void plain_lock_acquire(plain_lock *l) { l->m.lock(); }
+void plain_lock_release(plain_lock *l) { l->m.unlock(); }
+void plain_lock_destroy(plain_lock *l) { delete l; }
 
 // Linux also gives up a port that the socket did not bind explicitly; the
 // socket binds it again, so that it keeps the local port it had, as a

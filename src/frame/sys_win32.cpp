@@ -325,6 +325,81 @@ int pending_bytes(socket_t s)
 
 int shutdown_both(socket_t s) { return ::shutdown(s, SD_BOTH) == 0 ? 0 : -1; }
 
+int poll_sockets(poll_entry *entries, size_t count, int milliseconds)
+{
+    // WSAPOLLFD has poll_entry's layout, but its flag values are Winsock's
+    // own, so the entries are translated both ways.
+    WSAPOLLFD stack_fds[64];
+    WSAPOLLFD *fds = stack_fds;
+    if (count > 64) {
+        fds = static_cast<WSAPOLLFD *>(mem_calloc(count, sizeof(WSAPOLLFD)));
+        if (fds == nullptr) {
+            ::WSASetLastError(WSAENOBUFS);
+            return -1;
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        SHORT events = 0;
+        if (entries[i].events & poll_in)
+            events |= POLLRDNORM;
+        if (entries[i].events & poll_out)
+            events |= POLLWRNORM;
+        fds[i].fd = entries[i].s;
+        fds[i].events = events;
+        fds[i].revents = 0;
+    }
+    int r = ::WSAPoll(fds, static_cast<ULONG>(count), milliseconds);
+    if (r >= 0) {
+        for (size_t i = 0; i < count; ++i) {
+            short found = 0;
+            SHORT got = fds[i].revents;
+            if (got & (POLLRDNORM | POLLRDBAND))
+                found |= poll_in;
+            if (got & POLLWRNORM)
+                found |= poll_out;
+            if (got & POLLERR)
+                found |= poll_error;
+            if (got & POLLHUP)
+                found |= poll_hangup;
+            if (got & POLLNVAL)
+                found |= poll_invalid;
+            entries[i].revents = found;
+        }
+    }
+    int code = r < 0 ? ::WSAGetLastError() : 0;
+    if (fds != stack_fds)
+        mem_free(fds);
+    if (r < 0)
+        ::WSASetLastError(code);
+    return r;
+}
+
+int set_ipv6_only(socket_t s, bool on) { return set_bool_option(s, IPPROTO_IPV6, IPV6_V6ONLY, on); }
+int set_listener_address(socket_t s)
+{
+    return set_bool_option(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, true);
+}
+
+struct plain_lock {
+    CRITICAL_SECTION section;
+};
+plain_lock *plain_lock_create()
+{
+    auto *l = static_cast<plain_lock *>(mem_calloc(1, sizeof(plain_lock)));
+    if (l != nullptr)
+        ::InitializeCriticalSection(&l->section);
+    return l;
+}
+void plain_lock_acquire(plain_lock *l) { ::EnterCriticalSection(&l->section); }
+void plain_lock_release(plain_lock *l) { ::LeaveCriticalSection(&l->section); }
+void plain_lock_destroy(plain_lock *l)
+{
+    if (l == nullptr)
+        return;
+    ::DeleteCriticalSection(&l->section);
+    mem_free(l);
+}
+
 // Winsock dissolves a datagram socket's association on a connect to the
 // all-zero address of the socket's own family.
 int dissolve_association(socket_t s)
