@@ -175,6 +175,7 @@ TEST(Vxi11ctlServiceRequest, PrintsSrqWhenOneArrives)
 // interruption as Ctrl+C does it.
 struct ctl_process {
     std::string error_file;
+    unsigned long error = 0;  // of a failed interruption (Windows)
 #if defined(_WIN32)
     PROCESS_INFORMATION info{};
 #else
@@ -225,7 +226,9 @@ struct ctl_process {
 #if defined(_WIN32)
         // CTRL_C_EVENT cannot be sent to another process group; Ctrl+Break
         // reaches the same console control handler.
-        return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, info.dwProcessId) != 0;
+        if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, info.dwProcessId) != 0) return true;
+        error = GetLastError();
+        return false;
 #else
         return kill(pid, SIGINT) == 0;
 #endif
@@ -272,6 +275,14 @@ struct ctl_process {
     }
 };
 
+#if defined(_WIN32)
+bool running_under_wine()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+#endif
+
 // Ctrl+C while the instrument holds the read: vxi11ctl aborts it through
 // the abort channel, says so and exits with 130; the instrument no longer
 // holds any read afterwards.
@@ -283,6 +294,14 @@ TEST(Vxi11ctlInterrupt, AbortsAPendingRead)
     ASSERT_TRUE(ctl.start({"-t", "120000", norv_test::peers().host, "HANG?"}));
     bool holding = instrument_reports("HUNG?", "1\n");
     bool sent = holding && ctl.interrupt();
+#if defined(_WIN32)
+    if (holding && !sent && running_under_wine()) {
+        ctl.wait(std::chrono::seconds(0));
+        GTEST_SKIP() << "Wine sends no console control event to the program here "
+                        "(GenerateConsoleCtrlEvent fails with error "
+                     << ctl.error << ")";
+    }
+#endif
     int status = ctl.wait(std::chrono::seconds(60));
     ASSERT_TRUE(holding) << "the read never reached the instrument: " << ctl.output();
     ASSERT_TRUE(sent);
