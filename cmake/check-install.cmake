@@ -6,7 +6,7 @@
 # sources with the MSVC import library and checks the DLL's version.
 #
 # Variables: BUILD_DIR SOURCE_DIR WORK_DIR WINDOWS VERSION LIBDIR BINDIR
-# INCLUDEDIR MANDIR DOCDIR DATADIR GENERATOR C_COMPILER; on Windows
+# INCLUDEDIR MANDIR DOCDIR DATADIR GENERATOR C_COMPILER HAVE_VXI11CTL; on Windows
 # TOOLCHAIN_FILE and WINE_RUN.
 
 include(${CMAKE_CURRENT_LIST_DIR}/check-helpers.cmake)
@@ -42,6 +42,12 @@ if(WINDOWS)
   list(APPEND expected ${BINDIR}/norvgen.exe)
 else()
   list(APPEND expected ${BINDIR}/norvgen ${MANDIR}/man1/norvgen.1.gz)
+endif()
+# The VXI-11 tool, where the build has it.
+if(HAVE_VXI11CTL AND WINDOWS)
+  list(APPEND expected ${BINDIR}/vxi11ctl.exe)
+elseif(HAVE_VXI11CTL)
+  list(APPEND expected ${BINDIR}/vxi11ctl ${MANDIR}/man1/vxi11ctl.1.gz)
 endif()
 foreach(file ${expected})
   if(NOT EXISTS ${prefix}/${file})

@@ -11,7 +11,7 @@
 #
 # Variables: BUILD_DIR SOURCE_DIR WORK_DIR WINDOWS VERSION CPACK
 # PACKAGE_FILE_NAME LIBDIR BINDIR INCLUDEDIR MANDIR GENERATOR C_COMPILER
-# HAVE_KIT HAVE_NORVGEN NETNS_RUN PEERS_CLASSES (NETNS_RUN empty without
+# HAVE_KIT HAVE_NORVGEN HAVE_VXI11CTL NETNS_RUN PEERS_CLASSES (NETNS_RUN empty without
 # the peers); on Windows TOOLCHAIN_FILE and HOST_NORVGEN (a norvgen that
 # runs on the build host); on Linux DEB_PACKAGES and
 # DEB_COMPONENTS (comma-separated, in the same order) and DEB_RELEASE.
@@ -164,6 +164,9 @@ if(WINDOWS)
   if(HAVE_NORVGEN)
     list(APPEND required ${BINDIR}/norvgen.exe)
   endif()
+  if(HAVE_VXI11CTL)
+    list(APPEND required ${BINDIR}/vxi11ctl.exe)
+  endif()
   expect_files("the archive" in_zip ${required})
 
   # The example as a fresh project against the unzipped tree; it copies the
@@ -305,6 +308,9 @@ else()
     if(EXISTS ${SOURCE_DIR}/tools/norvgen/norvgen.1)
       list(APPEND tools_required usr/${MANDIR}/man1/norvgen.1.gz)
     endif()
+  endif()
+  if(HAVE_VXI11CTL)
+    list(APPEND tools_required usr/${BINDIR}/vxi11ctl usr/${MANDIR}/man1/vxi11ctl.1.gz)
   endif()
   expect_files(${dev_package} in_dev ${dev_required})
   expect_files(${tools_package} in_tools ${tools_required})

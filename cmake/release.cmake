@@ -102,7 +102,8 @@ data (RFC 4506) over TCP and UDP, on IPv4 and IPv6.
 This package holds its programs with their manual pages: norvinfo lists a
 host's registrations, pings a program over a transport class and
 broadcasts a ping; norvgen compiles XDR/RPC definitions (.x files) into C
-types, filters and client stubs.")
+types, filters and client stubs; vxi11ctl sends a command to a VXI-11
+instrument, or waits for its service request.")
 
   # Each package's copyright file and changelogs, added to the staged tree.
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/debian-docs.cmake)
@@ -131,6 +132,7 @@ if(NORV_TESTS)
             -DMANDIR=${CMAKE_INSTALL_MANDIR} -DGENERATOR=${CMAKE_GENERATOR}
             -DC_COMPILER=${CMAKE_C_COMPILER} -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
             -DHAVE_KIT=$<TARGET_EXISTS:norv_kit> -DHAVE_NORVGEN=$<TARGET_EXISTS:norvgen>
+            -DHAVE_VXI11CTL=$<TARGET_EXISTS:vxi11ctl>
             -DHOST_NORVGEN=${norv_check_norvgen} -DNETNS_RUN=${norv_netns_run} -DPEERS_CLASSES=${NORV_PEERS_CLASSES}
             -DDEB_PACKAGES=${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME},${CPACK_DEBIAN_DEV_PACKAGE_NAME},${CPACK_DEBIAN_TOOLS_PACKAGE_NAME}
             -DDEB_COMPONENTS=runtime,dev,tools -DDEB_RELEASE=${CPACK_DEBIAN_PACKAGE_RELEASE}
