@@ -9,7 +9,7 @@
 //   rpc_bench report FILE...
 //       prints the table from the key=value lines of the files
 //
-// tools/bench drives all three; the README tells what the figures mean.
+// tools/bench drives all three; docs/benchmarks.md tells what the figures mean.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

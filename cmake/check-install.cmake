@@ -36,6 +36,15 @@ else()
     ${MANDIR}/man1/norvinfo.1.gz ${DOCDIR}/README.md ${DOCDIR}/LICENSE ${DOCDIR}/CHANGELOG.md
     ${LIBDIR}/pkgconfig/norv_kit.pc)
 endif()
+# The reference documents beside the README.
+file(GLOB reference_docs RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/docs/*.md)
+foreach(document ${reference_docs})
+  if(WINDOWS)
+    list(APPEND expected ${document})
+  else()
+    list(APPEND expected ${DOCDIR}/${document})
+  endif()
+endforeach()
 # norvgen and norv_generate().
 list(APPEND expected ${LIBDIR}/cmake/norv/norvGenerate.cmake)
 if(WINDOWS)

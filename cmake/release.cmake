@@ -15,6 +15,9 @@ else()
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${norv_doc_dir} COMPONENT doc)
+# The reference documents that the README links to, in docs/ beside it.
+file(GLOB norv_reference_docs ${CMAKE_SOURCE_DIR}/docs/*.md)
+install(FILES ${norv_reference_docs} DESTINATION ${norv_doc_dir}/docs COMPONENT doc)
 
 # The release date is that of the version's entry in CHANGELOG.md, which
 # must be its newest version; without one the build goes on, but cpack

@@ -17,6 +17,7 @@
 #include "frame/thread_records.h"
 #include "support/failure_sweep.h"
 #include "support/peers.h"
+#include "support/socket_override.h"
 #include "xdr/xdr.h"
 
 namespace sys = norv::sys;
@@ -56,7 +57,8 @@ TEST(BroadcastAllocationFailures, AnswerOrDocumentedFailure)
     norv::get_create_error();
     norv::get_netconfig_error();
     norv::get_broadcast_callback();
-    sys::calls().wait_readable = short_wait;
+    norv_test::socket_override waits;
+    waits.set(&sys::socket_calls::wait_readable, short_wait);
 
     norv_test::socket_census sockets;
     norv_test::sweep_allocation_failures("broadcast", [&](const failure_plan &plan) -> uint64_t {
@@ -83,5 +85,4 @@ TEST(BroadcastAllocationFailures, AnswerOrDocumentedFailure)
         EXPECT_EQ(sockets.still_open(), 0);
         return made;
     });
-    sys::calls().wait_readable = sys::default_calls().wait_readable;
 }

@@ -97,15 +97,11 @@ socket_census::socket_census()
 {
     reset();
     saved_calls = sys::calls();
-    sys::calls().open = census_open;
-    sys::calls().close = census_close;
+    calls_.set(&sys::socket_calls::open, census_open)
+        .set(&sys::socket_calls::close, census_close);
 }
 
-socket_census::~socket_census()
-{
-    sys::calls().open = saved_calls.open;
-    sys::calls().close = saved_calls.close;
-}
+socket_census::~socket_census() = default;
 
 void socket_census::reset()
 {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "frame/sys.h"
+#include "support/socket_override.h"
 
 namespace norv_test {
 
@@ -56,6 +57,9 @@ public:
     int opened() const;
     int closed() const;
     int still_open() const { return opened() - closed(); }
+
+private:
+    socket_override calls_;
 };
 
 // Open descriptors of the process (/proc/self/fd on Linux), or -1 where the

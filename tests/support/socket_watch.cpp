@@ -1,5 +1,5 @@
 // The socket-call watch (see the header). One watch at a time: it replaces
-// entries of the process's socket-call table and puts the defaults back.
+// entries of the process's socket-call table for its life.
 #include "support/socket_watch.h"
 
 #include <cstring>
@@ -60,17 +60,12 @@ socket_watch::socket_watch()
     std::lock_guard<std::mutex> guard(watch_lock);
     opened = 0;
     ports.clear();
-    sys::calls().open = watched_open;
-    sys::calls().connect = watched_connect;
-    sys::calls().sendto = watched_sendto;
+    calls_.set(&sys::socket_calls::open, watched_open)
+        .set(&sys::socket_calls::connect, watched_connect)
+        .set(&sys::socket_calls::sendto, watched_sendto);
 }
 
-socket_watch::~socket_watch()
-{
-    sys::calls().open = sys::default_calls().open;
-    sys::calls().connect = sys::default_calls().connect;
-    sys::calls().sendto = sys::default_calls().sendto;
-}
+socket_watch::~socket_watch() = default;
 
 int socket_watch::sockets_opened() const
 {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/socket_override.h"
+
 namespace norv_test {
 
 class socket_watch {
@@ -21,6 +23,9 @@ public:
     std::vector<uint16_t> destinations() const;
     // Anything opened or sent at all.
     bool quiet() const { return sockets_opened() == 0 && destinations().empty(); }
+
+private:
+    socket_override calls_;
 };
 
 }  // namespace norv_test

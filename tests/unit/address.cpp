@@ -10,6 +10,7 @@
 #include "frame/alloc.h"
 #include "frame/shims.h"
 #include "frame/sys.h"
+#include "support/socket_override.h"
 #include "transport/address.h"
 
 namespace {
@@ -123,14 +124,16 @@ TEST(SocketFromNetconfig, Failures)
     EXPECT_EQ(norv::socket_from_netconfig(&unknown), sys::invalid_socket);
 
     // The socket call's own error stays for the caller.
-    sys::calls().open = [](int, int, int) {
-        sys::set_last_socket_error(sys::wsa_emfile);
-        return sys::invalid_socket;
-    };
-    norv::netconfig tcp = entry_for("tcp", norv::tpi_cots_ord);
-    EXPECT_EQ(norv::socket_from_netconfig(&tcp), sys::invalid_socket);
-    EXPECT_EQ(sys::last_socket_error(), sys::wsa_emfile);
-    sys::calls() = sys::default_calls();
+    {
+        norv_test::socket_override no_sockets;
+        no_sockets.set(&sys::socket_calls::open, [](int, int, int) {
+            sys::set_last_socket_error(sys::wsa_emfile);
+            return sys::invalid_socket;
+        });
+        norv::netconfig tcp = entry_for("tcp", norv::tpi_cots_ord);
+        EXPECT_EQ(norv::socket_from_netconfig(&tcp), sys::invalid_socket);
+        EXPECT_EQ(sys::last_socket_error(), sys::wsa_emfile);
+    }
 
     sock_info untouched{1, 2, 3, 4};
     EXPECT_EQ(norv::sockinfo_from_socket(sys::invalid_socket, &untouched), 0);

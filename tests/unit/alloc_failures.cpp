@@ -31,6 +31,7 @@
 #include "support/fake_binder.h"
 #include "support/loopback_peer.h"
 #include "support/netconfig_file.h"
+#include "support/socket_override.h"
 #include "transport/address.h"
 #include "transport/netconfig.h"
 #include "transport/netconfig_class.h"
@@ -608,15 +609,17 @@ public:
         norv::text_to_inet_addr(sys::af_inet, "192.0.2.10", fake_interface.address.addr);
         norv::text_to_inet_addr(sys::af_inet, "255.255.255.0", fake_interface.netmask.addr);
         sys::set_interface_source(one_interface);
-        sys::calls().sendto = redirected_sendto;
-        sys::calls().wait_readable = short_wait;
+        calls_.set(&sys::socket_calls::sendto, redirected_sendto)
+            .set(&sys::socket_calls::wait_readable, short_wait);
     }
     ~broadcast_tap()
     {
-        sys::calls().sendto = sys::default_calls().sendto;
-        sys::calls().wait_readable = sys::default_calls().wait_readable;
+        calls_.restore();
         sys::set_interface_source(nullptr);
     }
+
+private:
+    norv_test::socket_override calls_;
 };
 
 // The binding service's answers to both remote calls: the program's

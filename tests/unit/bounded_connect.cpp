@@ -11,6 +11,7 @@
 #include "frame/bounded_connect.h"
 #include "frame/sys.h"
 #include "support/loopback_peer.h"
+#include "support/socket_override.h"
 
 namespace sys = norv::sys;
 
@@ -79,7 +80,7 @@ protected:
     }
     void TearDown() override
     {
-        sys::calls() = sys::default_calls();
+        fake_calls_.restore();
         playing = nullptr;
         if (socket_ != sys::invalid_socket)
             sys::close_socket(socket_);
@@ -87,9 +88,9 @@ protected:
     void fake(const script &s)
     {
         playing = &s;
-        sys::calls().connect = fake_connect;
-        sys::calls().wait_connected = fake_wait_connected;
-        sys::calls().pending_error = fake_pending_error;
+        fake_calls_.set(&sys::socket_calls::connect, fake_connect)
+            .set(&sys::socket_calls::wait_connected, fake_wait_connected)
+            .set(&sys::socket_calls::pending_error, fake_pending_error);
     }
     int run(int milliseconds)
     {
@@ -98,6 +99,7 @@ protected:
 
     sys::socket_t socket_ = sys::invalid_socket;
     sys::sockaddr_in4 address_{};
+    norv_test::socket_override fake_calls_;
 };
 
 constexpr int write_set = sys::wait_in_write_set;

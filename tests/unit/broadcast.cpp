@@ -21,6 +21,7 @@
 #include "frame/sys.h"
 #include "frame/thread_records.h"
 #include "support/netconfig_file.h"
+#include "support/socket_override.h"
 #include "transport/netconfig.h"
 #include "xdr/xdr.h"
 
@@ -294,16 +295,15 @@ public:
     scoped_tap()
     {
         g_tap = &state;
-        sys::socket_calls &c = sys::calls();
-        c.open = tap_open;
-        c.close = tap_close;
-        c.sendto = tap_sendto;
-        c.wait_readable = tap_wait;
-        c.recvfrom = tap_recvfrom;
+        calls_.set(&sys::socket_calls::open, tap_open)
+            .set(&sys::socket_calls::close, tap_close)
+            .set(&sys::socket_calls::sendto, tap_sendto)
+            .set(&sys::socket_calls::wait_readable, tap_wait)
+            .set(&sys::socket_calls::recvfrom, tap_recvfrom);
     }
     ~scoped_tap()
     {
-        sys::calls() = sys::default_calls();
+        calls_.restore();
         g_tap = nullptr;
     }
     std::vector<sent_datagram> sent()
@@ -312,6 +312,9 @@ public:
         return state.sent;
     }
     tap_state state;
+
+private:
+    norv_test::socket_override calls_;
 };
 
 // ---- A peer on loopback ---------------------------------------------------

@@ -15,6 +15,7 @@
 #include "client/reserved_port.h"
 #include "frame/sys.h"
 #include "support/loopback_peer.h"
+#include "support/socket_override.h"
 
 namespace sys = norv::sys;
 
@@ -75,14 +76,14 @@ protected:
     void SetUp() override
     {
         tried.clear();
-        sys::calls().bind = recording_bind;
+        sockets_.set(&sys::socket_calls::bind, recording_bind);
     }
-    void TearDown() override { sys::calls().bind = sys::default_calls().bind; }
     static std::vector<uint16_t> attempts()
     {
         std::lock_guard<std::mutex> hold(bind_mutex);
         return tried;
     }
+    norv_test::socket_override sockets_;
 };
 
 }  // namespace

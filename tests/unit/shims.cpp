@@ -14,6 +14,7 @@
 #include "frame/diag.h"
 #include "frame/shims.h"
 #include "frame/sys.h"
+#include "support/socket_override.h"
 
 namespace {
 
@@ -201,7 +202,6 @@ protected:
     void TearDown() override
     {
         sys::set_interface_source(nullptr);
-        sys::calls() = sys::default_calls();
         norv::mem_set_failure(0, false);
     }
     static void add(uint32_t flags, sys::sockaddr_in4 address, sys::sockaddr_in4 mask)
@@ -215,6 +215,7 @@ protected:
             all.push_back(head);
         return all;
     }
+    norv_test::socket_override sockets_;
 };
 
 TEST_F(FakeInterfaces, SkipsLoopbackKeepsDownAndComputesBroadcast)
@@ -311,10 +312,10 @@ TEST_F(FakeInterfaces, SystemFailuresPrintTheirLineAndLeaveHeadAlone)
     EXPECT_EQ(fake_calls, 1);  // only a short buffer is worth another try
 
     fake_failure = 0;
-    sys::calls().open = [](int, int, int) {
+    sockets_.set(&sys::socket_calls::open, [](int, int, int) {
         sys::set_last_socket_error(sys::wsa_emfile);
         return sys::invalid_socket;
-    };
+    });
     testing::internal::CaptureStderr();
     EXPECT_EQ(norv::getifaddrs(&head), -1);
     printed = testing::internal::GetCapturedStderr();

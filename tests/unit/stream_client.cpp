@@ -18,6 +18,7 @@
 #include "frame/sys.h"
 #include "frame/thread_records.h"
 #include "support/loopback_peer.h"
+#include "support/socket_override.h"
 #include "xdr/xdr.h"
 
 namespace sys = norv::sys;
@@ -180,7 +181,8 @@ TEST(StreamClient, BatchedCallGoesOutWithTheNextCallInOneWrite)
     ASSERT_TRUE(client->ops->control(client, CTL_GET_FD, &fd));
     watched = fd;
     watched_sends = 0;
-    sys::calls().send = counting_send;
+    norv_test::socket_override counting;
+    counting.set(&sys::socket_calls::send, counting_send);
 
     int32_t batched = 5;
     EXPECT_EQ(client->ops->call(client, 3, xdr_int, &batched, nullptr, nullptr, {0, 0}), RS_SUCCESS);
@@ -190,7 +192,7 @@ TEST(StreamClient, BatchedCallGoesOutWithTheNextCallInOneWrite)
     EXPECT_EQ(result, 6);
     EXPECT_EQ(watched_sends.load(), 1);
 
-    sys::calls().send = sys::default_calls().send;
+    counting.restore();
     client->ops->destroy(client);
     ASSERT_EQ(xids.size(), 2u);
     EXPECT_EQ(xids[1], xids[0] - 1);  // the identifier descends per transmission
@@ -212,8 +214,9 @@ TEST(StreamClient, CallWithNoRoomToSendTimesOutAndIsDropped)
     ASSERT_TRUE(client->ops->control(client, CTL_GET_FD, &fd));
     watched = fd;
     given_send_wait_ms = -2;
-    sys::calls().send = full_send;
-    sys::calls().wait_writable = no_room_wait;
+    norv_test::socket_override no_room;
+    no_room.set(&sys::socket_calls::send, full_send)
+        .set(&sys::socket_calls::wait_writable, no_room_wait);
 
     int32_t result = 0;
     EXPECT_EQ(call_int(client, 1, &result, {0, 300000}, 7), RS_TIMED_OUT);
@@ -222,8 +225,7 @@ TEST(StreamClient, CallWithNoRoomToSendTimesOutAndIsDropped)
     EXPECT_GT(given_send_wait_ms.load(), 0);
     EXPECT_LE(given_send_wait_ms.load(), 300);
 
-    sys::calls().send = sys::default_calls().send;
-    sys::calls().wait_writable = sys::default_calls().wait_writable;
+    no_room.restore();
     EXPECT_EQ(call_int(client, 2, &result, {5, 0}, 8), RS_SUCCESS);
     EXPECT_EQ(result, 2);
     client->ops->destroy(client);
@@ -768,14 +770,17 @@ TEST(StreamClient, ConnectThatRunsOutOfTimeFailsLikeARefusedOne)
     const norv_timeval one_and_a_half{1, 500000};
     const norv_timeval none{0, 0};
     const row rows[] = {{&one_and_a_half, 1500}, {nullptr, 60000}, {&none, 0}};
-    sys::calls().connect = [](sys::socket_t, const void *, int) {
-        sys::set_last_socket_error(sys::wsa_einprogress);
-        return -1;
-    };
-    sys::calls().wait_connected = [](sys::socket_t, int milliseconds) {
-        given_connect_wait_ms = milliseconds;
-        return 0;
-    };
+    norv_test::socket_override never_connected;
+    never_connected
+        .set(&sys::socket_calls::connect,
+             [](sys::socket_t, const void *, int) {
+                 sys::set_last_socket_error(sys::wsa_einprogress);
+                 return -1;
+             })
+        .set(&sys::socket_calls::wait_connected, [](sys::socket_t, int milliseconds) {
+            given_connect_wait_ms = milliseconds;
+            return 0;
+        });
     sys::sockaddr_any address = norv_test::loopback(sys::af_inet, 7201);
     net_address server = norv_test::as_net_address(address, sys::af_inet);
     for (const row &r : rows) {
@@ -795,7 +800,6 @@ TEST(StreamClient, ConnectThatRunsOutOfTimeFailsLikeARefusedOne)
             << out;
         sys::close_socket(s);
     }
-    sys::calls() = sys::default_calls();
 }
 
 TEST(StreamClient, MissingServerAddressFailsCreation)

@@ -14,6 +14,7 @@
 #include "frame/sys.h"
 #include "frame/thread_records.h"
 #include "support/loopback_peer.h"
+#include "support/socket_override.h"
 #include "transport/netconfig.h"
 
 namespace sys = norv::sys;
@@ -69,16 +70,15 @@ protected:
     {
         opened.clear();
         closed.clear();
-        sys::calls().open = watched_open;
-        sys::calls().close = watched_close;
+        sockets_.set(&sys::socket_calls::open, watched_open)
+            .set(&sys::socket_calls::close, watched_close);
         watching = true;
         norv::get_create_error()->status = RS_SUCCESS;
     }
     void TearDown() override
     {
         watching = false;
-        sys::calls().open = sys::default_calls().open;
-        sys::calls().close = sys::default_calls().close;
+        sockets_.restore();
     }
     static bool was_closed(sys::socket_t s)
     {
@@ -93,6 +93,7 @@ protected:
         std::lock_guard<std::mutex> hold(watch_mutex);
         return closed.size();
     }
+    norv_test::socket_override sockets_;
 };
 
 void echo_datagram(norv_test::udp_peer &peer, const norv_test::udp_peer::datagram &d)
