@@ -43,10 +43,7 @@ const char *vxi11_device_error_text(int32_t code)
     return "unknown device error";
 }
 
-const char *vxi11_last_failure(void)
-{
-    return last_failure;
-}
+const char *vxi11_last_failure(void) { return last_failure; }
 
 int32_t vxi11_fail(int32_t code, const char *format, ...)
 {

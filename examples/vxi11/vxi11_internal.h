@@ -15,10 +15,10 @@ struct vxi11_link {
     client_handle *core;          /* the core channel */
     client_handle *abort_channel; /* null when the instrument gave no abort port */
     Device_Link lid;
-    uint32_t max_recv_size;       /* most data bytes of one device_write */
-    uint32_t timeout_ms;          /* I/O and lock time-out of each operation */
-    int termchar;                 /* -1: none */
-    struct vxi11_srq *srq;        /* null while service requests are off */
+    uint32_t max_recv_size; /* most data bytes of one device_write */
+    uint32_t timeout_ms;    /* I/O and lock time-out of each operation */
+    int termchar;           /* -1: none */
+    struct vxi11_srq *srq;  /* null while service requests are off */
 };
 
 /* Sets the calling thread's failure text (printf format) and returns code. */

@@ -54,8 +54,8 @@ vxi11_link *vxi11_open(const char *host, const char *device, uint32_t timeout_ms
     parms.lockDevice = 0;
     parms.lock_timeout = timeout_ms;
     parms.device = (char *)(device != NULL ? device : "inst0");
-    status = clnt_call(core, create_link, xdr_Create_LinkParms, &parms, xdr_Create_LinkResp,
-                       &resp, vxi11_call_time(0, 0));
+    status = clnt_call(core, create_link, xdr_Create_LinkParms, &parms, xdr_Create_LinkResp, &resp,
+                       vxi11_call_time(0, 0));
     if (status != RS_SUCCESS) {
         vxi11_fail_call(core, "create_link");
         clnt_destroy(core);
@@ -113,20 +113,14 @@ int32_t vxi11_close(vxi11_link *link)
     return result;
 }
 
-void vxi11_set_timeout(vxi11_link *link, uint32_t timeout_ms)
-{
-    link->timeout_ms = timeout_ms;
-}
+void vxi11_set_timeout(vxi11_link *link, uint32_t timeout_ms) { link->timeout_ms = timeout_ms; }
 
 void vxi11_set_termchar(vxi11_link *link, int termchar)
 {
     link->termchar = termchar >= 0 && termchar <= 255 ? termchar : -1;
 }
 
-int32_t vxi11_link_id(const vxi11_link *link)
-{
-    return link->lid;
-}
+int32_t vxi11_link_id(const vxi11_link *link) { return link->lid; }
 
 /* A core procedure whose result is a plain Device_Error. */
 static int32_t error_call(vxi11_link *link, uint32_t procedure, const char *name,
@@ -159,20 +153,14 @@ int32_t vxi11_trigger(vxi11_link *link)
     return generic_call(link, device_trigger, "device_trigger");
 }
 
-int32_t vxi11_clear(vxi11_link *link)
-{
-    return generic_call(link, device_clear, "device_clear");
-}
+int32_t vxi11_clear(vxi11_link *link) { return generic_call(link, device_clear, "device_clear"); }
 
 int32_t vxi11_remote(vxi11_link *link)
 {
     return generic_call(link, device_remote, "device_remote");
 }
 
-int32_t vxi11_local(vxi11_link *link)
-{
-    return generic_call(link, device_local, "device_local");
-}
+int32_t vxi11_local(vxi11_link *link) { return generic_call(link, device_local, "device_local"); }
 
 int32_t vxi11_readstb(vxi11_link *link, uint8_t *status_byte)
 {

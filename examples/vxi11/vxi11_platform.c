@@ -83,10 +83,7 @@ vxi11_event *vxi11_event_create(void)
     return event;
 }
 
-void vxi11_event_set(vxi11_event *event)
-{
-    SetEvent(event->handle);
-}
+void vxi11_event_set(vxi11_event *event) { SetEvent(event->handle); }
 
 int vxi11_event_wait(vxi11_event *event, uint32_t timeout_ms)
 {

@@ -20,7 +20,7 @@ struct vxi11_srq {
     vxi11_thread *thread; /* runs norv_svc_run until vxi11_srq_stop */
     vxi11_srq_callback callback;
     void *context;
-    char handle[40];      /* what the instrument gives back with each request */
+    char handle[40]; /* what the instrument gives back with each request */
     uint32_t handle_length;
 };
 
@@ -46,10 +46,7 @@ static void NORV_CALL serve_interrupt(norv_svc_call *call, void *context)
     norv_svc_free_args(call, xdr_Device_SrqParms, &parms);
 }
 
-static void run_server(void *argument)
-{
-    norv_svc_run((norv_svc *)argument);
-}
+static void run_server(void *argument) { norv_svc_run((norv_svc *)argument); }
 
 static int32_t core_error_call(vxi11_link *link, uint32_t procedure, const char *name,
                                xdr_filter args_filter, void *args)
@@ -98,15 +95,16 @@ int32_t vxi11_srq_start(vxi11_link *link, vxi11_srq_callback callback, void *con
         return vxi11_fail(VXI11_E_LOCAL, "device_enable_srq: no socket on the core channel");
     address = vxi11_local_ipv4(socket);
     if (address == 0)
-        return vxi11_fail(VXI11_E_LOCAL, "device_enable_srq: service requests need a link over IPv4");
+        return vxi11_fail(VXI11_E_LOCAL,
+                          "device_enable_srq: service requests need a link over IPv4");
     srq = (struct vxi11_srq *)calloc(1, sizeof *srq);
     if (srq == NULL)
         return vxi11_fail(VXI11_E_LOCAL, "device_enable_srq: out of memory");
     srq->link = link;
     srq->callback = callback;
     srq->context = context;
-    srq->handle_length = (uint32_t)snprintf(srq->handle, sizeof srq->handle, "norv-vxi11 link %ld",
-                                            (long)link->lid);
+    srq->handle_length =
+        (uint32_t)snprintf(srq->handle, sizeof srq->handle, "norv-vxi11 link %ld", (long)link->lid);
     /* Only the address the instrument reaches us on listens. */
     snprintf(address_text, sizeof address_text, "%u.%u.%u.%u", (unsigned)(address >> 24),
              (unsigned)((address >> 16) & 255u), (unsigned)((address >> 8) & 255u),
@@ -117,8 +115,8 @@ int32_t vxi11_srq_start(vxi11_link *link, vxi11_srq_callback callback, void *con
         return vxi11_fail(VXI11_E_LOCAL, "interrupt channel: %s", norv_svc_last_error());
     }
     port = norv_svc_listen(srq->svc, "tcp", address_text, 0);
-    if (port <= 0 ||
-        norv_svc_register(srq->svc, DEVICE_INTR, DEVICE_INTR_VERSION, serve_interrupt, srq, 0) != 0) {
+    if (port <= 0 || norv_svc_register(srq->svc, DEVICE_INTR, DEVICE_INTR_VERSION, serve_interrupt,
+                                       srq, 0) != 0) {
         result = vxi11_fail(VXI11_E_LOCAL, "interrupt channel: %s", norv_svc_last_error());
         release(srq);
         return result;

@@ -30,9 +30,8 @@
 #define EXIT_USAGE 2
 #define EXIT_INTERRUPTED 130
 
-static const char usage_text[] =
-    "usage: vxi11ctl [-d DEVICE] [-t MS] [-l] HOST COMMAND\n"
-    "       vxi11ctl --wait-srq [-d DEVICE] [-t MS] HOST\n";
+static const char usage_text[] = "usage: vxi11ctl [-d DEVICE] [-t MS] [-l] HOST COMMAND\n"
+                                 "       vxi11ctl --wait-srq [-d DEVICE] [-t MS] HOST\n";
 
 struct options {
     const char *device;

@@ -22,8 +22,7 @@ struct link_guard {
     vxi11_link *link;
     explicit link_guard(const char *device = "inst0", uint32_t timeout_ms = 10000)
         : link(vxi11_open(norv_test::peers().host.c_str(), device, timeout_ms))
-    {
-    }
+    {}
     ~link_guard() { vxi11_close(link); }
     link_guard(const link_guard &) = delete;
     link_guard &operator=(const link_guard &) = delete;
@@ -48,10 +47,12 @@ std::string query(vxi11_link *link, const std::string &command)
 bool instrument_reports(const std::string &command, const std::string &want)
 {
     link_guard probe;
-    if (probe.get() == nullptr) return false;
+    if (probe.get() == nullptr)
+        return false;
     auto end = clock_type::now() + std::chrono::seconds(30);
     while (clock_type::now() < end) {
-        if (query(probe.get(), command) == want) return true;
+        if (query(probe.get(), command) == want)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -60,7 +61,8 @@ bool instrument_reports(const std::string &command, const std::string &want)
 std::string long_answer(size_t n)
 {
     std::string digits;
-    while (digits.size() < n) digits += "0123456789";
+    while (digits.size() < n)
+        digits += "0123456789";
     return digits.substr(0, n) + "\n";
 }
 
@@ -127,7 +129,8 @@ TEST(Vxi11Abort, EndsAPendingReadFromAnotherThread)
     std::atomic<int32_t> abort_result{-100};
     std::thread aborter([&] {
         // Once the instrument holds the read, not before.
-        if (instrument_reports("HUNG?", "1\n")) abort_result = vxi11_abort(link.get());
+        if (instrument_reports("HUNG?", "1\n"))
+            abort_result = vxi11_abort(link.get());
     });
     char *answer = nullptr;
     size_t length = 0;
@@ -181,7 +184,8 @@ TEST(Vxi11ServiceRequest, ReachesTheCallbackOfEachRequest)
     link_guard link;
     ASSERT_NE(link.get(), nullptr) << vxi11_last_failure();
     srq_record record;
-    ASSERT_EQ(vxi11_enable_srq(link.get(), count_request, &record), VXI11_OK) << vxi11_last_failure();
+    ASSERT_EQ(vxi11_enable_srq(link.get(), count_request, &record), VXI11_OK)
+        << vxi11_last_failure();
     ASSERT_EQ(vxi11_write(link.get(), "SRQ", 3), VXI11_OK) << vxi11_last_failure();
     ASSERT_TRUE(wait_for_calls(record, 1));
     EXPECT_EQ(record.link.load(), link.get());
@@ -206,9 +210,12 @@ TEST(Vxi11ServiceRequest, EveryEnabledLinkHearsTheDevice)
     ASSERT_NE(first.get(), nullptr) << vxi11_last_failure();
     ASSERT_NE(second.get(), nullptr) << vxi11_last_failure();
     srq_record first_calls, second_calls;
-    ASSERT_EQ(vxi11_enable_srq(first.get(), count_request, &first_calls), VXI11_OK) << vxi11_last_failure();
-    ASSERT_EQ(vxi11_enable_srq(second.get(), count_request, &second_calls), VXI11_OK) << vxi11_last_failure();
-    ASSERT_EQ(vxi11_enable_srq(second.get(), count_request, &second_calls), VXI11_OK) << vxi11_last_failure();
+    ASSERT_EQ(vxi11_enable_srq(first.get(), count_request, &first_calls), VXI11_OK)
+        << vxi11_last_failure();
+    ASSERT_EQ(vxi11_enable_srq(second.get(), count_request, &second_calls), VXI11_OK)
+        << vxi11_last_failure();
+    ASSERT_EQ(vxi11_enable_srq(second.get(), count_request, &second_calls), VXI11_OK)
+        << vxi11_last_failure();
     ASSERT_EQ(vxi11_write(first.get(), "SRQ", 3), VXI11_OK) << vxi11_last_failure();
     EXPECT_TRUE(wait_for_calls(first_calls, 1));
     EXPECT_TRUE(wait_for_calls(second_calls, 1));
@@ -231,13 +238,15 @@ TEST(Vxi11Lock, BlocksASecondLinkUntilItsLockTimeOut)
     auto start = clock_type::now();
     EXPECT_EQ(vxi11_write(other.get(), "*IDN?", 5), VXI11_DEVICE_LOCKED);
     auto waited = clock_type::now() - start;
-    EXPECT_EQ(std::string(vxi11_last_failure()), "device_write: device error 11: device locked by another link");
+    EXPECT_EQ(std::string(vxi11_last_failure()),
+              "device_write: device error 11: device locked by another link");
     // The instrument waited the lock time-out (400 ms) before it answered.
     EXPECT_GE(waited, std::chrono::milliseconds(350));
     EXPECT_LT(waited, std::chrono::seconds(30));
     EXPECT_EQ(vxi11_lock(other.get(), 100), VXI11_DEVICE_LOCKED);
     EXPECT_EQ(vxi11_unlock(other.get()), VXI11_NO_LOCK_HELD);
-    EXPECT_EQ(std::string(vxi11_last_failure()), "device_unlock: device error 12: no lock held by this link");
+    EXPECT_EQ(std::string(vxi11_last_failure()),
+              "device_unlock: device error 12: no lock held by this link");
     // Another device of the instrument is not locked.
     link_guard elsewhere("inst1", 400);
     ASSERT_NE(elsewhere.get(), nullptr) << vxi11_last_failure();
@@ -301,24 +310,29 @@ TEST_P(Vxi11DeviceError, ComesBackWithItsText)
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, Vxi11DeviceError,
-    testing::Values(device_error_case{1, "syntax error"}, device_error_case{3, "device not accessible"},
-                    device_error_case{4, "invalid link identifier"}, device_error_case{5, "parameter error"},
-                    device_error_case{6, "channel not established"},
-                    device_error_case{8, "operation not supported"}, device_error_case{9, "out of resources"},
-                    device_error_case{11, "device locked by another link"},
-                    device_error_case{12, "no lock held by this link"}, device_error_case{15, "I/O timeout"},
-                    device_error_case{17, "I/O error"}, device_error_case{21, "invalid address"},
-                    device_error_case{23, "abort"}, device_error_case{29, "channel already established"},
-                    // Codes the protocol leaves unassigned.
-                    device_error_case{7, "unknown device error"}, device_error_case{99, "unknown device error"}),
-    [](const testing::TestParamInfo<device_error_case> &info) { return "code_" + std::to_string(info.param.code); });
+    testing::Values(
+        device_error_case{1, "syntax error"}, device_error_case{3, "device not accessible"},
+        device_error_case{4, "invalid link identifier"}, device_error_case{5, "parameter error"},
+        device_error_case{6, "channel not established"},
+        device_error_case{8, "operation not supported"}, device_error_case{9, "out of resources"},
+        device_error_case{11, "device locked by another link"},
+        device_error_case{12, "no lock held by this link"}, device_error_case{15, "I/O timeout"},
+        device_error_case{17, "I/O error"}, device_error_case{21, "invalid address"},
+        device_error_case{23, "abort"}, device_error_case{29, "channel already established"},
+        // Codes the protocol leaves unassigned.
+        device_error_case{7, "unknown device error"},
+        device_error_case{99, "unknown device error"}),
+    [](const testing::TestParamInfo<device_error_case> &info) {
+        return "code_" + std::to_string(info.param.code);
+    });
 
 // Errors that arise from what the controller asks, not from a command.
 TEST(Vxi11DeviceErrors, ArisingFromTheRequests)
 {
     NORV_REQUIRE_PEERS();
     EXPECT_EQ(vxi11_open(norv_test::peers().host.c_str(), "no-such-device", 1000), nullptr);
-    EXPECT_EQ(std::string(vxi11_last_failure()), "create_link: device error 3: device not accessible");
+    EXPECT_EQ(std::string(vxi11_last_failure()),
+              "create_link: device error 3: device not accessible");
 
     link_guard link("inst0", 200);
     ASSERT_NE(link.get(), nullptr) << vxi11_last_failure();
@@ -341,7 +355,8 @@ TEST(Vxi11Operations, StatusByteTriggerRemoteAndLocal)
     EXPECT_GT(vxi11_link_id(link.get()), 0);
     for (int value : {0, 0x42, 0xff}) {
         std::string command = "STB " + std::to_string(value);
-        ASSERT_EQ(vxi11_write(link.get(), command.data(), command.size()), VXI11_OK) << vxi11_last_failure();
+        ASSERT_EQ(vxi11_write(link.get(), command.data(), command.size()), VXI11_OK)
+            << vxi11_last_failure();
         uint8_t status = 0x5a;
         ASSERT_EQ(vxi11_readstb(link.get(), &status), VXI11_OK) << vxi11_last_failure();
         EXPECT_EQ(status, value);
@@ -376,7 +391,8 @@ TEST(Vxi11Link, NoInstrumentAtTheHost)
     NORV_REQUIRE_PEERS();
     // A loopback address with no binding service: the lookup fails.
     EXPECT_EQ(vxi11_open("127.0.0.9", "inst0", 1000), nullptr);
-    EXPECT_EQ(std::string(vxi11_last_failure()).rfind("127.0.0.9: RPC: ", 0), 0u) << vxi11_last_failure();
+    EXPECT_EQ(std::string(vxi11_last_failure()).rfind("127.0.0.9: RPC: ", 0), 0u)
+        << vxi11_last_failure();
     EXPECT_EQ(vxi11_open("", "inst0", 1000), nullptr);
 }
 

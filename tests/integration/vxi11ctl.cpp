@@ -48,56 +48,86 @@ TEST_P(Vxi11ctl, PrintsAndExits)
 {
     NORV_REQUIRE_PEERS();
     std::vector<std::string> arguments;
-    for (const auto &a : GetParam().arguments) arguments.push_back(a == "HOST" ? norv_test::peers().host : a);
+    for (const auto &a : GetParam().arguments)
+        arguments.push_back(a == "HOST" ? norv_test::peers().host : a);
     auto result = run("vxi11ctl", arguments);
     EXPECT_EQ(result.status, GetParam().status) << result.output;
     EXPECT_EQ(result.output, GetParam().output);
 }
 
-const std::string usage =
-    "usage: vxi11ctl [-d DEVICE] [-t MS] [-l] HOST COMMAND\n"
-    "       vxi11ctl --wait-srq [-d DEVICE] [-t MS] HOST\n";
+const std::string usage = "usage: vxi11ctl [-d DEVICE] [-t MS] [-l] HOST COMMAND\n"
+                          "       vxi11ctl --wait-srq [-d DEVICE] [-t MS] HOST\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Vxi11ctl,
     testing::Values(
         ctl_case{"query", {"HOST", "*IDN?"}, 0, std::string(identity) + "\n"},
         // Options in any order before the host; -l holds the lock meanwhile.
-        ctl_case{"options_in_any_order", {"-l", "-t", "3000", "-d", "inst1", "HOST", "ECHO one line?"}, 0,
+        ctl_case{"options_in_any_order",
+                 {"-l", "-t", "3000", "-d", "inst1", "HOST", "ECHO one line?"},
+                 0,
                  "one line\n"},
-        ctl_case{"options_reordered", {"-d", "inst1", "-l", "-t", "3000", "HOST", "ECHO one line?"}, 0,
+        ctl_case{"options_reordered",
+                 {"-d", "inst1", "-l", "-t", "3000", "HOST", "ECHO one line?"},
+                 0,
                  "one line\n"},
         // A command that is no query prints nothing.
         ctl_case{"command", {"HOST", "STB 7"}, 0, ""},
-        ctl_case{"long_answer", {"HOST", "LONG 1500?"}, 0,
+        ctl_case{"long_answer",
+                 {"HOST", "LONG 1500?"},
+                 0,
                  [] {
                      std::string s;
-                     while (s.size() < 1500) s += "0123456789";
+                     while (s.size() < 1500)
+                         s += "0123456789";
                      return s.substr(0, 1500) + "\n";
                  }()},
-        ctl_case{"device_error", {"HOST", "FAIL 17"}, 1, "vxi11ctl: device_write: device error 17: I/O error\n"},
-        ctl_case{"unknown_device", {"-d", "gpib9", "HOST", "*IDN?"}, 1,
+        ctl_case{"device_error",
+                 {"HOST", "FAIL 17"},
+                 1,
+                 "vxi11ctl: device_write: device error 17: I/O error\n"},
+        ctl_case{"unknown_device",
+                 {"-d", "gpib9", "HOST", "*IDN?"},
+                 1,
                  "vxi11ctl: create_link: device error 3: device not accessible\n"},
-        ctl_case{"io_timeout", {"-t", "300", "HOST", "HANG?"}, 1,
+        ctl_case{"io_timeout",
+                 {"-t", "300", "HOST", "HANG?"},
+                 1,
                  "vxi11ctl: device_read: device error 15: I/O timeout\n"},
-        ctl_case{"no_service_request", {"--wait-srq", "-t", "300", "HOST"}, 1,
+        ctl_case{"no_service_request",
+                 {"--wait-srq", "-t", "300", "HOST"},
+                 1,
                  "vxi11ctl: no service request within 300 ms\n"},
         ctl_case{"help", {"-h"}, 0, usage},
         ctl_case{"nothing", {}, 2, "vxi11ctl: no host given\n" + usage},
         ctl_case{"no_command", {"HOST"}, 2, "vxi11ctl: no command given\n" + usage},
-        ctl_case{"two_commands", {"HOST", "A", "B"}, 2, "vxi11ctl: one command at a time (quote it)\n" + usage},
-        ctl_case{"srq_with_command", {"--wait-srq", "HOST", "*IDN?"}, 2,
+        ctl_case{"two_commands",
+                 {"HOST", "A", "B"},
+                 2,
+                 "vxi11ctl: one command at a time (quote it)\n" + usage},
+        ctl_case{"srq_with_command",
+                 {"--wait-srq", "HOST", "*IDN?"},
+                 2,
                  "vxi11ctl: --wait-srq takes no command\n" + usage},
-        ctl_case{"unknown_option", {"-x", "HOST", "*IDN?"}, 2, "vxi11ctl: unknown option -x\n" + usage},
+        ctl_case{
+            "unknown_option", {"-x", "HOST", "*IDN?"}, 2, "vxi11ctl: unknown option -x\n" + usage},
         ctl_case{"device_missing", {"-d"}, 2, "vxi11ctl: -d needs a device name\n" + usage},
-        ctl_case{"time_out_zero", {"-t", "0", "HOST", "*IDN?"}, 2,
+        ctl_case{"time_out_zero",
+                 {"-t", "0", "HOST", "*IDN?"},
+                 2,
                  "vxi11ctl: -t needs a time-out in milliseconds (1 to 2147483647)\n" + usage},
-        ctl_case{"time_out_not_a_number", {"-t", "5s", "HOST", "*IDN?"}, 2,
+        ctl_case{"time_out_not_a_number",
+                 {"-t", "5s", "HOST", "*IDN?"},
+                 2,
                  "vxi11ctl: -t needs a time-out in milliseconds (1 to 2147483647)\n" + usage},
-        ctl_case{"time_out_too_large", {"-t", "2147483648", "HOST", "*IDN?"}, 2,
+        ctl_case{"time_out_too_large",
+                 {"-t", "2147483648", "HOST", "*IDN?"},
+                 2,
                  "vxi11ctl: -t needs a time-out in milliseconds (1 to 2147483647)\n" + usage},
         // Options after the host are not options: "-t" here is the command.
-        ctl_case{"option_after_host", {"HOST", "-t", "100"}, 2,
+        ctl_case{"option_after_host",
+                 {"HOST", "-t", "100"},
+                 2,
                  "vxi11ctl: one command at a time (quote it)\n" + usage}),
     [](const testing::TestParamInfo<ctl_case> &info) { return std::string(info.param.name); });
 
@@ -110,14 +140,16 @@ TEST(Vxi11ctlFailures, LockHeldElsewhere)
     ASSERT_EQ(vxi11_lock(holder, 1000), VXI11_OK) << vxi11_last_failure();
     for (const char *lock : {static_cast<const char *>("-l"), static_cast<const char *>(nullptr)}) {
         std::vector<std::string> arguments{"-t", "300"};
-        if (lock != nullptr) arguments.push_back(lock);
+        if (lock != nullptr)
+            arguments.push_back(lock);
         arguments.push_back(norv_test::peers().host);
         arguments.push_back("*IDN?");
         auto result = run("vxi11ctl", arguments);
         EXPECT_EQ(result.status, 1) << result.output;
-        EXPECT_EQ(result.output, lock != nullptr
-                                     ? "vxi11ctl: device_lock: device error 11: device locked by another link\n"
-                                     : "vxi11ctl: device_write: device error 11: device locked by another link\n");
+        EXPECT_EQ(result.output,
+                  lock != nullptr
+                      ? "vxi11ctl: device_lock: device error 11: device locked by another link\n"
+                      : "vxi11ctl: device_write: device error 11: device locked by another link\n");
     }
     vxi11_close(holder);
 }
@@ -135,7 +167,8 @@ TEST(Vxi11ctlFailures, NoBindingServiceAtTheHost)
 bool instrument_reports(const char *command, const std::string &want)
 {
     vxi11_link *probe = vxi11_open(norv_test::peers().host.c_str(), "inst0", 10000);
-    if (probe == nullptr) return false;
+    if (probe == nullptr)
+        return false;
     bool seen = false;
     auto end = clock_type::now() + std::chrono::seconds(60);
     while (!seen && clock_type::now() < end) {
@@ -145,7 +178,8 @@ bool instrument_reports(const char *command, const std::string &want)
             seen = std::string(answer, length) == want;
             std::free(answer);
         }
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     vxi11_close(probe);
     return seen;
@@ -155,7 +189,9 @@ TEST(Vxi11ctlServiceRequest, PrintsSrqWhenOneArrives)
 {
     NORV_REQUIRE_PEERS();
     norv_tools::run_result result;
-    std::thread waiter([&] { result = run("vxi11ctl", {"-t", "60000", "--wait-srq", norv_test::peers().host}); });
+    std::thread waiter([&] {
+        result = run("vxi11ctl", {"-t", "60000", "--wait-srq", norv_test::peers().host});
+    });
     bool enabled = instrument_reports("SRQS?", "1\n");
     if (enabled) {
         vxi11_link *link = vxi11_open(norv_test::peers().host.c_str(), "inst0", 10000);
@@ -188,11 +224,13 @@ struct ctl_process {
         std::remove(error_file.c_str());
 #if defined(_WIN32)
         std::string line = std::string(NORV_TOOLS_DIR) + "\\vxi11ctl.exe";
-        for (const auto &a : arguments) line += " " + norv_tools::quoted(a);
+        for (const auto &a : arguments)
+            line += " " + norv_tools::quoted(a);
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE file = CreateFileA(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return false;
+        HANDLE file = CreateFileA(error_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -201,19 +239,21 @@ struct ctl_process {
         startup.hStdError = file;
         // A process group of its own, so that the console event reaches it
         // and not this test.
-        BOOL made = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                                   nullptr, nullptr, &startup, &info);
+        BOOL made = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                   CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &info);
         CloseHandle(file);
         return made != 0;
 #else
         std::string program = std::string(NORV_TOOLS_DIR) + "/vxi11ctl";
         std::vector<char *> argv{program.data()};
         std::vector<std::string> copies(arguments);
-        for (auto &a : copies) argv.push_back(a.data());
+        for (auto &a : copies)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, error_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         int made = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -226,7 +266,8 @@ struct ctl_process {
 #if defined(_WIN32)
         // CTRL_C_EVENT cannot be sent to another process group; Ctrl+Break
         // reaches the same console control handler.
-        if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, info.dwProcessId) != 0) return true;
+        if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, info.dwProcessId) != 0)
+            return true;
         error = GetLastError();
         return false;
 #else
@@ -270,7 +311,8 @@ struct ctl_process {
         text << in.rdbuf();
         std::string lines;
         for (char c : text.str())
-            if (c != '\r') lines += c;
+            if (c != '\r')
+                lines += c;
         return lines;
     }
 };
