@@ -14,7 +14,8 @@
  * but VXI11_OK, vxi11_last_failure() then holds one line saying why.
  *
  * A link serves one thread at a time, except vxi11_abort, which another
- * thread calls while an operation of the link waits.
+ * thread calls while an operation of the link waits (never while the link
+ * is being closed).
  */
 #ifndef VXI11_CONTROLLER_H
 #define VXI11_CONTROLLER_H
@@ -37,8 +38,9 @@ extern "C" {
 
 typedef struct vxi11_link vxi11_link;
 
-/* Called on the interrupt channel's thread for each service request, with
- * the handle the link gave the instrument. */
+/* Called on the interrupt channel's thread for each service request of the
+ * link. It must not call vxi11_enable_srq or vxi11_close of its link, which
+ * wait for that thread. */
 typedef void (*vxi11_srq_callback)(vxi11_link *link, void *context);
 
 /* The text of a device error code; codes the protocol does not define get

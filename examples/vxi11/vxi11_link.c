@@ -2,6 +2,7 @@
  * A link to one device: its creation over the core channel with the abort
  * channel beside it, the operations that carry no data, and its end.
  */
+#include <stdatomic.h>
 #include <stdlib.h>
 
 #include "norv_kit.h"
@@ -33,7 +34,7 @@ static norv_timeval milliseconds(uint32_t ms)
 
 vxi11_link *vxi11_open(const char *host, const char *device, uint32_t timeout_ms)
 {
-    static int32_t next_client_id = 1;
+    static atomic_int next_client_id = 1;
     norv_timeval connect_time = milliseconds(timeout_ms + CALL_MARGIN_MS);
     Create_LinkParms parms;
     Create_LinkResp resp = {0};
@@ -50,7 +51,7 @@ vxi11_link *vxi11_open(const char *host, const char *device, uint32_t timeout_ms
         vxi11_fail(VXI11_E_CALL, "%s: %s", host, clnt_sperrno(norv_clnt_rpcerrstatus()));
         return NULL;
     }
-    parms.clientId = next_client_id++;
+    parms.clientId = (int32_t)atomic_fetch_add(&next_client_id, 1);
     parms.lockDevice = 0;
     parms.lock_timeout = timeout_ms;
     parms.device = (char *)(device != NULL ? device : "inst0");

@@ -114,6 +114,10 @@ int32_t vxi11_srq_start(vxi11_link *link, vxi11_srq_callback callback, void *con
         release(srq);
         return vxi11_fail(VXI11_E_LOCAL, "interrupt channel: %s", norv_svc_last_error());
     }
+    /* An instrument keeps its interrupt connection for the life of the
+     * channel, and requests may come hours apart: the server's idle limit
+     * must not end it. */
+    norv_svc_set_limit(srq->svc, NORV_SVC_IDLE_MS, 0xffffffffu);
     port = norv_svc_listen(srq->svc, "tcp", address_text, 0);
     if (port <= 0 || norv_svc_register(srq->svc, DEVICE_INTR, DEVICE_INTR_VERSION, serve_interrupt,
                                        srq, 0) != 0) {
