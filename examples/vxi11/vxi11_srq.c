@@ -46,7 +46,12 @@ static void NORV_CALL serve_interrupt(norv_svc_call *call, void *context)
     norv_svc_free_args(call, xdr_Device_SrqParms, &parms);
 }
 
-static void run_server(void *argument) { norv_svc_run((norv_svc *)argument); }
+static void run_server(void *argument)
+{
+    norv_svc_run((norv_svc *)argument);
+    /* The callbacks may have called libnorv on this thread. */
+    thread_end_tls_release();
+}
 
 static int32_t core_error_call(vxi11_link *link, uint32_t procedure, const char *name,
                                xdr_filter args_filter, void *args)

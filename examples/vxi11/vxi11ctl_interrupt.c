@@ -8,6 +8,8 @@
  */
 #include "vxi11ctl_interrupt.h"
 
+#include "norv.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -39,6 +41,8 @@ static void on_interrupt(void)
     if (watched_link != NULL)
         vxi11_abort(watched_link);
     UNLOCK();
+    /* The abort's records on this thread, which may end now (Windows). */
+    thread_end_tls_release();
 }
 
 #if defined(_WIN32)

@@ -131,6 +131,7 @@ TEST(Vxi11Abort, EndsAPendingReadFromAnotherThread)
         // Once the instrument holds the read, not before.
         if (instrument_reports("HUNG?", "1\n"))
             abort_result = vxi11_abort(link.get());
+        thread_end_tls_release();
     });
     char *answer = nullptr;
     size_t length = 0;
@@ -268,6 +269,7 @@ TEST(Vxi11Lock, WaitingLinkProceedsWhenTheLockIsReleased)
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         vxi11_unlock(holder.get());
+        thread_end_tls_release();
     });
     EXPECT_EQ(query(other.get(), "ECHO after the lock?"), "after the lock\n");
     releaser.join();

@@ -194,10 +194,13 @@ TEST(Vxi11ctlServiceRequest, PrintsSrqWhenOneArrives)
     });
     bool enabled = instrument_reports("SRQS?", "1\n");
     if (enabled) {
+        // No assertion may leave the test here while the waiter runs.
         vxi11_link *link = vxi11_open(norv_test::peers().host.c_str(), "inst0", 10000);
-        ASSERT_NE(link, nullptr) << vxi11_last_failure();
-        EXPECT_EQ(vxi11_write(link, "SRQ", 3), VXI11_OK) << vxi11_last_failure();
-        vxi11_close(link);
+        EXPECT_NE(link, nullptr) << vxi11_last_failure();
+        if (link != nullptr) {
+            EXPECT_EQ(vxi11_write(link, "SRQ", 3), VXI11_OK) << vxi11_last_failure();
+            vxi11_close(link);
+        }
     }
     waiter.join();
     ASSERT_TRUE(enabled) << "vxi11ctl never enabled service requests: " << result.output;
