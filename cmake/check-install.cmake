@@ -36,6 +36,15 @@ else()
     ${MANDIR}/man1/norvinfo.1.gz ${DOCDIR}/README.md ${DOCDIR}/LICENSE ${DOCDIR}/CHANGELOG.md
     ${LIBDIR}/pkgconfig/norv_kit.pc)
 endif()
+# The server library: header, CMake targets and the library.
+list(APPEND expected ${INCLUDEDIR}/norv_svc.h ${LIBDIR}/cmake/norv/norvSvcTargets.cmake)
+if(WINDOWS)
+  list(APPEND expected ${BINDIR}/libnorv_svc.dll ${LIBDIR}/libnorv_svc.dll.a ${LIBDIR}/libnorv_svc.def
+    ${LIBDIR}/norv_svc.lib)
+else()
+  list(APPEND expected ${LIBDIR}/libnorv_svc.so ${LIBDIR}/libnorv_svc.so.${VERSION_MAJOR}
+    ${LIBDIR}/libnorv_svc.so.${VERSION} ${LIBDIR}/pkgconfig/norv_svc.pc)
+endif()
 # The reference documents beside the README.
 file(GLOB reference_docs RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/docs/*.md)
 foreach(document ${reference_docs})
@@ -67,7 +76,7 @@ endforeach()
 file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
 foreach(file ${installed})
   list(FIND expected ${file} at)
-  if(at EQUAL -1 AND NOT file MATCHES "^${LIBDIR}/cmake/norv/norv(Kit)?Targets-[a-z]+\\.cmake$")
+  if(at EQUAL -1 AND NOT file MATCHES "^${LIBDIR}/cmake/norv/norv(Kit|Svc)?Targets-[a-z]+\\.cmake$")
     fail("the install tree holds an unexpected file ${file}")
   endif()
 endforeach()
@@ -100,6 +109,10 @@ run_expect(2 ${run} ${example}/echo_add_client${suffix})
 if(NOT run_output MATCHES "usage: echo_add_client")
   fail("the generated example built against the install tree printed: ${run_output}")
 endif()
+run_expect(2 ${run} ${example}/echo_add_server${suffix} -x)
+if(NOT run_output MATCHES "usage: echo_add_server")
+  fail("the example server built against the install tree printed: ${run_output}")
+endif()
 # The installed norvgen compiles a definition.
 file(MAKE_DIRECTORY ${WORK_DIR}/generated)
 run_expect(0 ${run} ${prefix}/${BINDIR}/norvgen${suffix} -o ${WORK_DIR}/generated
@@ -128,6 +141,17 @@ if(NOT WINDOWS)
     ${SOURCE_DIR}/examples/echo_client.c ${flags})
   set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
   run_expect(2 ${WORK_DIR}/echo_client_pc)
+  # The server's module brings the client library's: the example server
+  # built with both modules' flags.
+  run_expect(0 ${PKG_CONFIG} --modversion norv_svc)
+  run_expect(0 ${PKG_CONFIG} --cflags --libs norv_svc norv_kit)
+  string(STRIP "${run_output}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run_expect(0 ${prefix}/${BINDIR}/norvgen -s -o ${WORK_DIR}/generated ${SOURCE_DIR}/examples/echo_add.x)
+  run_expect(0 ${C_COMPILER} -std=c99 -I${WORK_DIR}/generated -o ${WORK_DIR}/echo_add_server_pc
+    ${SOURCE_DIR}/examples/echo_add_server.c ${WORK_DIR}/generated/echo_add_svc.c
+    ${WORK_DIR}/generated/echo_add_xdr.c ${flags} -lpthread)
+  run_expect(2 ${WORK_DIR}/echo_add_server_pc -x)
   return()
 endif()
 
@@ -141,6 +165,20 @@ run_expect(0 ${C_COMPILER} -std=c99 -o ${WORK_DIR}/msvc/echo_client.exe
   ${prefix}/${LIBDIR}/norv.lib -lws2_32)
 file(COPY ${prefix}/${BINDIR}/libnorv.dll DESTINATION ${WORK_DIR}/msvc)
 run_expect(2 ${run} ${WORK_DIR}/msvc/echo_client.exe)
+
+# The server library's .def file lists exactly its exported functions.
+file(STRINGS ${SOURCE_DIR}/tests/public/svc_exports.txt svc_exports)
+file(STRINGS ${prefix}/${LIBDIR}/libnorv_svc.def def_lines REGEX "^[ \t]+[A-Za-z_]")
+set(def_names)
+foreach(line ${def_lines})
+  string(REGEX REPLACE "^[ \t]+([A-Za-z_0-9]+).*" "\\1" name "${line}")
+  list(APPEND def_names ${name})
+endforeach()
+list(SORT svc_exports)
+list(SORT def_names)
+if(NOT svc_exports STREQUAL def_names)
+  fail("libnorv_svc.def lists ${def_names}; the exports are ${svc_exports}")
+endif()
 
 # The .def file lists exactly the exported functions.
 file(STRINGS ${SOURCE_DIR}/tests/public/exports.txt exports)

@@ -120,7 +120,7 @@ set(packages ${WORK_DIR}/packages)
 run_expect(0 ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -B ${packages})
 
 # What the install rules give, whole and per component.
-set(components runtime dev tools doc)
+set(components runtime dev tools svc svc_dev doc)
 string(JOIN ", " component_names ${components})
 run_expect(0 ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/install/all)
 tree_files(installed ${WORK_DIR}/install/all)
@@ -157,6 +157,8 @@ if(WINDOWS)
   set(required ${BINDIR}/libnorv.dll ${BINDIR}/norvinfo.exe ${LIBDIR}/libnorv.dll.a
     ${LIBDIR}/norv.lib ${LIBDIR}/libnorv.def ${INCLUDEDIR}/norv.h
     ${LIBDIR}/cmake/norv/norvConfig.cmake ${LIBDIR}/cmake/norv/norvConfigVersion.cmake
+    ${BINDIR}/libnorv_svc.dll ${LIBDIR}/libnorv_svc.dll.a ${LIBDIR}/norv_svc.lib ${LIBDIR}/libnorv_svc.def
+    ${INCLUDEDIR}/norv_svc.h ${LIBDIR}/cmake/norv/norvSvcTargets.cmake
     README.md LICENSE CHANGELOG.md)
   if(HAVE_KIT)
     list(APPEND required ${LIBDIR}/libnorv_kit.a)
@@ -292,6 +294,26 @@ else()
       fail("${link} points to '${points_to}', not to ${target}")
     endif()
   endforeach()
+
+  # The server library's soname, links and packages.
+  run_expect(0 ${READELF} -d ${lib}/libnorv_svc.so.${VERSION})
+  if(NOT run_output MATCHES "\\(SONAME\\)[^\n]*\\[libnorv_svc\\.so\\.${major}\\]")
+    fail("libnorv_svc.so.${VERSION} does not have the soname libnorv_svc.so.${major}:\n${run_output}")
+  endif()
+  list(GET DEB_PACKAGES 3 svc_package)
+  list(GET DEB_PACKAGES 4 svc_dev_package)
+  tree_files(in_svc ${WORK_DIR}/debs/${svc_package})
+  tree_files(in_svc_dev ${WORK_DIR}/debs/${svc_dev_package})
+  expect_files(${svc_package} in_svc usr/${LIBDIR}/libnorv_svc.so.${VERSION} usr/${LIBDIR}/libnorv_svc.so.${major})
+  expect_files(${svc_dev_package} in_svc_dev usr/${INCLUDEDIR}/norv_svc.h usr/${LIBDIR}/libnorv_svc.so
+    usr/${LIBDIR}/pkgconfig/norv_svc.pc usr/${LIBDIR}/cmake/norv/norvSvcTargets.cmake)
+  if(NOT depends_${svc_dev_package} MATCHES "${svc_package} \\(= ${deb_version}\\)")
+    fail("${svc_dev_package} depends on ${depends_${svc_dev_package}}, not on ${svc_package}")
+  endif()
+  file(READ ${WORK_DIR}/control/${svc_package}/shlibs svc_shlibs)
+  if(NOT svc_shlibs STREQUAL "libnorv_svc ${major} ${svc_package} (>= ${deb_version})\n")
+    fail("the shlibs file of ${svc_package} reads: ${svc_shlibs}")
+  endif()
 
   list(GET DEB_PACKAGES 1 dev_package)
   list(GET DEB_PACKAGES 2 tools_package)

@@ -1,9 +1,12 @@
-# norv_generate(<target> <file.x>... [OUTPUT_DIR dir] [INCLUDE_DIRS dir...])
+# norv_generate(<target> <file.x>... [SERVER] [OUTPUT_DIR dir] [INCLUDE_DIRS dir...])
 #
 # Runs norvgen on each definition file at build time and adds the generated
 # filters and client stubs (file_xdr.c, file_clnt.c) to the target, with the
 # directory of the generated headers (file.h) on its include path. The target
 # links the kit (norv::kit, or norv_kit inside the library's tree) itself.
+# With SERVER norvgen runs with -s and the server dispatches (file_svc.c) are
+# added too; the target then also links the server library (norv::svc, or
+# norv_svc inside the library's tree).
 #
 # The norvgen that runs is NORVGEN_EXECUTABLE when set (the installed CMake
 # package sets it to its own norvgen; set it yourself when cross compiling
@@ -49,7 +52,7 @@ function(_norvgen_command out_executable out_depends)
 endfunction()
 
 function(norv_generate target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIR" "INCLUDE_DIRS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SERVER" "OUTPUT_DIR" "INCLUDE_DIRS")
   if(NOT arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "norv_generate(${target}): no .x file given")
   endif()
@@ -68,8 +71,13 @@ function(norv_generate target)
     get_filename_component(file ${file} ABSOLUTE)
     get_filename_component(stem ${file} NAME_WE)
     set(outputs ${out_dir}/${stem}.h ${out_dir}/${stem}_xdr.c ${out_dir}/${stem}_clnt.c)
+    set(server_flag)
+    if(arg_SERVER)
+      list(APPEND outputs ${out_dir}/${stem}_svc.c)
+      set(server_flag -s)
+    endif()
     add_custom_command(OUTPUT ${outputs}
-      COMMAND ${norvgen} -o ${out_dir} ${include_flags} ${file}
+      COMMAND ${norvgen} ${server_flag} -o ${out_dir} ${include_flags} ${file}
       DEPENDS ${file} ${depends}
       COMMENT "norvgen ${stem}.x"
       VERBATIM)

@@ -2,7 +2,9 @@
 # from the install rules of the components runtime, dev and tools (and the
 # documents below). The Windows build gives norv-<version>-win32.zip, the
 # native build norv-<version>-Linux-<processor>.tar.gz and the Debian
-# packages libnorv<major> (runtime), libnorv-dev (dev) and norv-tools (tools).
+# packages libnorv<major> (runtime), libnorv-dev (dev), norv-tools (tools),
+# and for the server library libnorv-svc<major> (svc) and libnorv-svc-dev
+# (svc_dev).
 # The test packaging.release (cmake/check-release.cmake) unpacks and uses them.
 
 # README, licence and changes: at the top of the Windows archive, in the
@@ -70,6 +72,10 @@ else()
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
   set(CPACK_COMPONENT_DEV_DEPENDS runtime)
   set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
+  # A server's generated filters call libnorv, so the server library's
+  # packages come with the client library's.
+  set(CPACK_COMPONENT_SVC_DEPENDS runtime)
+  set(CPACK_COMPONENT_SVC_DEV_DEPENDS svc dev runtime)
   # The shlibs file: programs built against this release need at least it.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
@@ -108,6 +114,27 @@ broadcasts a ping; norvgen compiles XDR/RPC definitions (.x files) into C
 types, filters and client stubs; vxi11ctl sends a command to a VXI-11
 instrument, or waits for its service request.")
 
+  set(CPACK_DEBIAN_SVC_PACKAGE_NAME libnorv-svc${PROJECT_VERSION_MAJOR})
+  set(CPACK_DEBIAN_SVC_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_SVC_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/triggers)
+  set(CPACK_DEBIAN_SVC_DESCRIPTION "server library of the libnorv ONC RPC library
+libnorv_svc serves ONC RPC version 2 (RFC 5531) programs over TCP and UDP,
+on IPv4 and IPv6: dispatch to registered program versions, answers of its
+own for what no dispatch can answer, a duplicate-request cache for
+datagrams, bounds against hostile clients and registration with rpcbind
+and the portmapper.
+
+This package holds the shared library.")
+  set(CPACK_DEBIAN_SVC_DEV_PACKAGE_NAME libnorv-svc-dev)
+  set(CPACK_DEBIAN_SVC_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_SVC_DEV_DESCRIPTION "server library of libnorv (development files)
+libnorv_svc serves ONC RPC version 2 (RFC 5531) programs over TCP and UDP,
+on IPv4 and IPv6.
+
+This package holds what building a server against libnorv_svc needs: the
+header norv_svc.h, the development link, the CMake target norv::svc and
+the pkg-config file norv_svc.")
+
   # Each package's copyright file and changelogs, added to the staged tree.
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/debian-docs.cmake)
   set(CPACK_NORV_SOURCE_DIR ${CMAKE_SOURCE_DIR})
@@ -137,8 +164,8 @@ if(NORV_TESTS)
             -DHAVE_KIT=$<TARGET_EXISTS:norv_kit> -DHAVE_NORVGEN=$<TARGET_EXISTS:norvgen>
             -DHAVE_VXI11CTL=$<TARGET_EXISTS:vxi11ctl>
             -DHOST_NORVGEN=${norv_check_norvgen} -DNETNS_RUN=${norv_netns_run} -DPEERS_CLASSES=${NORV_PEERS_CLASSES}
-            -DDEB_PACKAGES=${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME},${CPACK_DEBIAN_DEV_PACKAGE_NAME},${CPACK_DEBIAN_TOOLS_PACKAGE_NAME}
-            -DDEB_COMPONENTS=runtime,dev,tools -DDEB_RELEASE=${CPACK_DEBIAN_PACKAGE_RELEASE}
+            -DDEB_PACKAGES=${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME},${CPACK_DEBIAN_DEV_PACKAGE_NAME},${CPACK_DEBIAN_TOOLS_PACKAGE_NAME},${CPACK_DEBIAN_SVC_PACKAGE_NAME},${CPACK_DEBIAN_SVC_DEV_PACKAGE_NAME}
+            -DDEB_COMPONENTS=runtime,dev,tools,svc,svc_dev -DDEB_RELEASE=${CPACK_DEBIAN_PACKAGE_RELEASE}
             -P ${CMAKE_SOURCE_DIR}/cmake/check-release.cmake)
   set_tests_properties(packaging.release PROPERTIES LABELS packaging TIMEOUT 900
     RESOURCE_LOCK norv_install SKIP_REGULAR_EXPRESSION "check-release: SKIPPED")

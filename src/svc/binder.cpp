@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rpc/enum_word.h"
 #include "rpc/messages.h"
 #include "transport/rpcb_protocol.h"
 #include "xdr/xdr.h"
@@ -97,11 +98,11 @@ answer ask(uint32_t version, uint32_t procedure, xdr_filter filter, void *args)
                 xdr_free(xdr_opaque_auth, &reply.body.reply.u.accepted.verf);
                 if (reply.xid != xid)
                     continue;
-                if (decoded && reply.body.reply.stat == MSG_ACCEPTED &&
-                    reply.body.reply.u.accepted.stat == SUCCESS)
+                bool accepted = enum_word(reply.body.reply.stat) == MSG_ACCEPTED;
+                int32_t stat = enum_word(reply.body.reply.u.accepted.stat);
+                if (decoded && accepted && stat == SUCCESS)
                     result = value != 0 ? answer::yes : answer::no;
-                else if (reply.body.reply.stat == MSG_ACCEPTED &&
-                         reply.body.reply.u.accepted.stat == PROG_MISMATCH)
+                else if (accepted && stat == PROG_MISMATCH)
                     result = answer::version_unavailable;
                 else
                     result = answer::no;
@@ -155,16 +156,11 @@ bool binder_set(norv_svc *svc, const endpoint &e, uint32_t program, uint32_t ver
             any = true;
         }
     }
+    // rpcbind SET goes to every endpoint, unless the portmapper question
+    // already found no binding service at all; one that speaks only
+    // version 2 has no place for IPv6 endpoints.
     answer rpcb = answer::silent;
-    // A binding service that speaks only version 2 has no place for IPv6
-    // endpoints; with it, IPv4 ones are already registered above.
-    if (pmap != answer::version_unavailable && pmap != answer::silent) {
-        rpcb = rpcb_call(RPCBPROC_SET, program, version, reg.netid, reg.universal_address);
-        if (rpcb == answer::yes) {
-            reg.rpcbind = true;
-            any = true;
-        }
-    } else if (e.family != sys::af_inet) {
+    if (e.family != sys::af_inet || pmap != answer::silent) {
         rpcb = rpcb_call(RPCBPROC_SET, program, version, reg.netid, reg.universal_address);
         if (rpcb == answer::yes) {
             reg.rpcbind = true;

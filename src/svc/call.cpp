@@ -8,6 +8,7 @@
 #include <new>
 
 #include "rpc/auth.h"
+#include "rpc/enum_word.h"
 #include "svc/reply_stream.h"
 #include "svc/server.h"
 #include "xdr/xdr.h"
@@ -71,7 +72,7 @@ void rejected(norv_svc_call *call, reject_stat why, uint32_t low_or_auth, uint32
     rejected_reply &r = message.body.reply.u.rejected;
     r.stat = why;
     if (why == AUTH_ERROR) {
-        r.u.auth_why = static_cast<auth_stat>(low_or_auth);
+        set_enum_word(r.u.auth_why, static_cast<int32_t>(low_or_auth));
     } else {
         r.u.mismatch.low = low_or_auth;
         r.u.mismatch.high = high;
@@ -91,7 +92,8 @@ int decode_auth(xdr_stream *stream, opaque_auth *auth, uint8_t *storage)
         return -1;
     if (!xdr_fixed_opaque(stream, storage, length))
         return 0;
-    auth->flavor = static_cast<auth_flavor>(flavor);
+    // Any flavour may come off the wire; the field holds it as a word.
+    set_enum_word(auth->flavor, static_cast<int32_t>(flavor));
     auth->body = length != 0 ? storage : nullptr;
     auth->length = length;
     return 1;
@@ -179,7 +181,7 @@ header_outcome decode_header(norv_svc_call *call)
 
 void serve_call(norv_svc_call *call)
 {
-    if (call->credential.flavor == AUTH_SYS && !decode_unix_credential(call)) {
+    if (enum_word(call->credential.flavor) == AUTH_SYS && !decode_unix_credential(call)) {
         rejected(call, AUTH_ERROR, AUTH_BADCRED, 0);
         return;
     }
@@ -296,18 +298,18 @@ NORV_SVC_API void NORV_CALL norv_svc_error(norv_svc_call *call, accept_stat why)
 {
     if (call == nullptr || call->replied)
         return;
-    if (why != PROC_UNAVAIL && why != GARBAGE_ARGS)
-        why = SYSTEM_ERR;
-    accepted_error(call, why);
+    int32_t word = norv::enum_word(why);
+    accepted_error(call, word == PROC_UNAVAIL || word == GARBAGE_ARGS ? static_cast<accept_stat>(word)
+                                                                      : SYSTEM_ERR);
 }
 
 NORV_SVC_API void NORV_CALL norv_svc_auth_error(norv_svc_call *call, auth_stat why)
 {
     if (call == nullptr || call->replied)
         return;
-    if (why == AUTH_OK)
-        why = AUTH_FAILED;
-    norv::svc::rejected(call, AUTH_ERROR, why, 0);
+    // The reason goes on the wire as the caller gave it, AUTH_OK excepted.
+    int32_t word = norv::enum_word(why);
+    norv::svc::rejected(call, AUTH_ERROR, word == AUTH_OK ? uint32_t{AUTH_FAILED} : uint32_t(word), 0);
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Datagram endpoints: one request per datagram, answered to its sender,
-// with the duplicate-request cache in front of the dispatch.
+// with the duplicate-request cache in front of the dispatch. A thread reads
+// several datagrams per turn while they keep coming, saving a wait each.
 #include <new>
 #include <string>
 
@@ -8,32 +9,23 @@
 
 namespace norv::svc {
 
-void release(norv_svc *svc, endpoint *e)
+void release(norv_svc *svc, endpoint *e, bool more_ready)
 {
     held lock(svc);
     e->busy = false;
-    if (svc->missing_pollers > 0)
+    if (more_ready && svc->missing_pollers > 0)
         wake(svc);
 }
 
-void serve_datagram(norv_svc *svc, endpoint *e, thread_buffers &buffers)
+namespace {
+
+// Datagrams read per turn at most, so that one busy endpoint does not keep
+// a thread from everything else.
+constexpr int datagrams_per_turn = 16;
+
+void serve_datagram(norv_svc *svc, sys::socket_t s, const std::vector<uint8_t> &in, int got,
+                    const sys::sockaddr_any &peer, int peer_length, thread_buffers &buffers)
 {
-    sys::sockaddr_any peer{};
-    int peer_length = sizeof peer;
-    std::vector<uint8_t> &in = buffers.datagram;
-    int got = sys::calls().recvfrom(e->s, in.data(), static_cast<int>(in.size()), &peer,
-                                    &peer_length);
-    sys::socket_t s = e->s;
-    uint32_t max_record;
-    {
-        held lock(svc);
-        max_record = svc->limits.max_record;
-    }
-    release(svc, e);
-    // Failures are not the endpoint's: Windows reports an earlier reply's
-    // port-unreachable here, and an oversized datagram fails the receive.
-    if (got <= 0 || static_cast<uint32_t>(got) > max_record || static_cast<size_t>(got) == in.size())
-        return;
 
     std::vector<uint8_t> &reply = buffers.reply;
     reply.clear();
@@ -85,6 +77,32 @@ void serve_datagram(norv_svc *svc, endpoint *e, thread_buffers &buffers)
     }
     if (!reply.empty())
         sys::calls().sendto(s, reply.data(), static_cast<int>(reply.size()), &peer, peer_length);
+}
+
+}  // namespace
+
+void serve_datagrams(norv_svc *svc, endpoint *e, thread_buffers &buffers)
+{
+    uint32_t max_record;
+    {
+        held lock(svc);
+        max_record = svc->limits.max_record;
+    }
+    std::vector<uint8_t> &in = buffers.datagram;
+    for (int i = 0; i < datagrams_per_turn && !svc->stopping.load(); ++i) {
+        sys::sockaddr_any peer{};
+        int peer_length = sizeof peer;
+        int got = sys::calls().recvfrom(e->s, in.data(), static_cast<int>(in.size()), &peer,
+                                        &peer_length);
+        if (got < 0 && sys::last_socket_error() == sys::wsa_ewouldblock)
+            return;  // another thread took it, or none is left
+        // Other failures are not the endpoint's: Windows reports an earlier
+        // reply's port-unreachable here, and an oversized datagram fails the
+        // receive. Empty, oversized and truncated datagrams are dropped.
+        if (got <= 0 || static_cast<uint32_t>(got) > max_record || static_cast<size_t>(got) == in.size())
+            continue;
+        serve_datagram(svc, e->s, in, got, peer, peer_length, buffers);
+    }
 }
 
 }  // namespace norv::svc

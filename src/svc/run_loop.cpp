@@ -1,8 +1,8 @@
 // The server loop. Each thread that runs it waits on every endpoint and
 // connection that no other thread has claimed, then claims ready ones one at
 // a time under the server's lock, serves them without the lock and releases
-// them. A datagram endpoint is released as soon as its datagram is read, so
-// other threads read the next ones while a dispatch runs; a connection stays
+// them. Datagram endpoints are never claimed: every thread reads them, so
+// others read the next datagrams while a dispatch runs; a connection stays
 // claimed while its requests are served, which keeps its replies in order.
 #include <algorithm>
 #include <cstdint>
@@ -157,7 +157,9 @@ extern "C" NORV_SVC_API int32_t NORV_CALL norv_svc_run(norv_svc *svc)
             for (size_t i = 0; i < set.size(); ++i)
                 if (set[i].revents != 0)
                     ready.push_back(items[i]);
-            for (const watched &w : ready) {
+            for (size_t i = 0; i < ready.size(); ++i) {
+                const watched &w = ready[i];
+                bool more_ready = i + 1 < ready.size();
                 if (svc->stopping.load())
                     break;
                 if (w.kind == watched::wake_socket) {
@@ -174,12 +176,14 @@ extern "C" NORV_SVC_API int32_t NORV_CALL norv_svc_run(norv_svc *svc)
                         e = find_endpoint(svc, w.id);
                         if (e == nullptr || e->busy)
                             continue;
-                        e->busy = true;
+                        if (e->kind == endpoint_kind::listener)
+                            e->busy = true;
                     }
+                    // Endpoints live until destroy, so e stays good unlocked.
                     if (e->kind == endpoint_kind::listener)
-                        accept_connections(svc, e);
+                        accept_connections(svc, e, more_ready);
                     else
-                        serve_datagram(svc, e, buffers);
+                        serve_datagrams(svc, e, buffers);
                     continue;
                 }
                 connection *c;
@@ -192,13 +196,16 @@ extern "C" NORV_SVC_API int32_t NORV_CALL norv_svc_run(norv_svc *svc)
                     c = found_connection->second.get();
                     c->busy = true;
                 }
-                serve_connection(svc, c, buffers);
+                serve_connection(svc, c, buffers, more_ready);
             }
         }
     } catch (const std::bad_alloc &) {
         result = fail("out of memory");
     }
-    svc->running.fetch_sub(1);
+    {
+        held lock(svc);
+        svc->running.fetch_sub(1);
+    }
     return result;
 }
 
@@ -206,7 +213,11 @@ extern "C" NORV_SVC_API void NORV_CALL norv_svc_stop(norv_svc *svc)
 {
     if (svc == nullptr)
         return;
-    // The wake-up stays queued once stopped, so every waiting thread sees it.
+    // The wake-up stays queued once stopped, so every waiting thread sees
+    // it. It is sent under the lock, which each run takes on its way out:
+    // once the last run has returned, no stop is still using the socket
+    // that destroy closes.
+    held lock(svc);
     svc->stopping.store(true);
     wake(svc);
 }

@@ -1,6 +1,8 @@
 // Serving what the loop found ready: accepting connections, reading and
 // answering datagrams, and reading, answering and writing on connections.
-// Each is called with the item claimed and releases it.
+// Listeners and connections are claimed by the caller and released here;
+// datagram endpoints are never claimed, since any number of threads may
+// read one socket and each datagram reaches one of them.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +19,16 @@ struct thread_buffers {
     std::vector<uint8_t> chunk = std::vector<uint8_t>(65536);
 };
 
-void accept_connections(norv_svc *svc, endpoint *e);
-void serve_datagram(norv_svc *svc, endpoint *e, thread_buffers &buffers);
-void serve_connection(norv_svc *svc, connection *c, thread_buffers &buffers);
+// more_ready: the calling thread has further ready items to serve before it
+// waits again, so others must be woken to watch what it releases.
+void accept_connections(norv_svc *svc, endpoint *e, bool more_ready);
+void serve_datagrams(norv_svc *svc, endpoint *e, thread_buffers &buffers);
+void serve_connection(norv_svc *svc, connection *c, thread_buffers &buffers, bool more_ready);
 
-// Under the lock: gives a claimed item back, waking the threads that wait
-// without it.
-void release(norv_svc *svc, endpoint *e);
-void release(norv_svc *svc, connection *c);
+// Gives a claimed item back. The releasing thread watches it again in its
+// next wait; when it will not wait soon (more_ready), the threads that wait
+// without the item are woken to watch it instead.
+void release(norv_svc *svc, endpoint *e, bool more_ready);
+void release(norv_svc *svc, connection *c, bool more_ready);
 
 }  // namespace norv::svc

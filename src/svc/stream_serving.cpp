@@ -59,15 +59,15 @@ void serve_record(norv_svc *svc, connection *c, const std::vector<uint8_t> &reco
 
 }  // namespace
 
-void release(norv_svc *svc, connection *c)
+void release(norv_svc *svc, connection *c, bool more_ready)
 {
     held lock(svc);
     c->busy = false;
-    if (svc->missing_pollers > 0)
+    if (more_ready && svc->missing_pollers > 0)
         wake(svc);
 }
 
-void accept_connections(norv_svc *svc, endpoint *e)
+void accept_connections(norv_svc *svc, endpoint *e, bool more_ready)
 {
     for (int i = 0; i < accepts_per_turn; ++i) {
         sys::sockaddr_any peer{};
@@ -102,10 +102,10 @@ void accept_connections(norv_svc *svc, endpoint *e)
         if (!kept)
             sys::close_socket(s);
     }
-    release(svc, e);
+    release(svc, e, more_ready);
 }
 
-void serve_connection(norv_svc *svc, connection *c, thread_buffers &buffers)
+void serve_connection(norv_svc *svc, connection *c, thread_buffers &buffers, bool more_ready)
 {
     settings limits;
     {
@@ -163,7 +163,7 @@ void serve_connection(norv_svc *svc, connection *c, thread_buffers &buffers)
     } catch (const std::bad_alloc &) {
         c->broken = true;
     }
-    release(svc, c);
+    release(svc, c, more_ready);
 }
 
 }  // namespace norv::svc

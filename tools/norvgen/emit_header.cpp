@@ -24,6 +24,8 @@ public:
         for (const auto &def : m_.file.definitions)
             write(*def);
         prototypes();
+        if (names_.server)
+            out_ << svc_declarations(m_);
         out_ << "\n#endif /* " << guard << " */\n";
         return out_.str();
     }
