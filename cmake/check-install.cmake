@@ -124,6 +124,13 @@ run_expect(0 ${run} ${prefix}/${BINDIR}/norvinfo${suffix} -h)
 if(NOT run_output MATCHES "usage: norvinfo")
   fail("the installed norvinfo printed: ${run_output}")
 endif()
+# vxi11ctl loads the installed client and server libraries.
+if(HAVE_VXI11CTL)
+  run_expect(0 ${run} ${prefix}/${BINDIR}/vxi11ctl${suffix} -h)
+  if(NOT run_output MATCHES "usage: vxi11ctl")
+    fail("the installed vxi11ctl printed: ${run_output}")
+  endif()
+endif()
 
 if(NOT WINDOWS)
   # pkg-config, from a tree installed elsewhere than its configured prefix.

@@ -366,6 +366,18 @@ else()
   if(NOT run_output MATCHES "usage: norvinfo")
     fail("the packaged norvinfo printed: ${run_output}")
   endif()
+  if(HAVE_VXI11CTL)
+    # vxi11ctl needs the server library: its package depends on it, and it
+    # finds both libraries by its run path.
+    list(GET DEB_PACKAGES 3 svc_package)
+    if(NOT depends_${tools_package} MATCHES "(^|, )${svc_package} \\(= ${VERSION}-${DEB_RELEASE}\\)")
+      fail("${tools_package} depends on '${depends_${tools_package}}', not on ${svc_package}")
+    endif()
+    run_expect(0 ${root}/usr/${BINDIR}/vxi11ctl -h)
+    if(NOT run_output MATCHES "usage: vxi11ctl")
+      fail("the packaged vxi11ctl printed: ${run_output}")
+    endif()
+  endif()
   check_cmake_package(${root}/usr)
 endif()
 

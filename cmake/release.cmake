@@ -71,7 +71,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
   set(CPACK_COMPONENT_DEV_DEPENDS runtime)
-  set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
+  # vxi11ctl serves the interrupt channel with the server library.
+  set(CPACK_COMPONENT_TOOLS_DEPENDS runtime svc)
   # A server's generated filters call libnorv, so the server library's
   # packages come with the client library's.
   set(CPACK_COMPONENT_SVC_DEPENDS runtime)
