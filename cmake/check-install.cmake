@@ -6,7 +6,7 @@
 # sources with the MSVC import library and checks the DLL's version.
 #
 # Variables: BUILD_DIR SOURCE_DIR WORK_DIR WINDOWS VERSION LIBDIR BINDIR
-# INCLUDEDIR MANDIR DOCDIR DATADIR GENERATOR C_COMPILER; on Windows
+# INCLUDEDIR MANDIR DOCDIR DATADIR GENERATOR C_COMPILER HAVE_VXI11CTL; on Windows
 # TOOLCHAIN_FILE and WINE_RUN.
 
 include(${CMAKE_CURRENT_LIST_DIR}/check-helpers.cmake)
@@ -64,6 +64,12 @@ if(WINDOWS)
 else()
   list(APPEND expected ${BINDIR}/norvgen ${MANDIR}/man1/norvgen.1.gz)
 endif()
+# The VXI-11 tool, where the build has it.
+if(HAVE_VXI11CTL AND WINDOWS)
+  list(APPEND expected ${BINDIR}/vxi11ctl.exe)
+elseif(HAVE_VXI11CTL)
+  list(APPEND expected ${BINDIR}/vxi11ctl ${MANDIR}/man1/vxi11ctl.1.gz)
+endif()
 foreach(file ${expected})
   if(NOT EXISTS ${prefix}/${file})
     fail("the install tree lacks ${file}")
@@ -120,6 +126,13 @@ endif()
 run_expect(0 ${run} ${prefix}/${BINDIR}/norvinfo${suffix} -h)
 if(NOT run_output MATCHES "usage: norvinfo")
   fail("the installed norvinfo printed: ${run_output}")
+endif()
+# vxi11ctl loads the installed client and server libraries.
+if(HAVE_VXI11CTL)
+  run_expect(0 ${run} ${prefix}/${BINDIR}/vxi11ctl${suffix} -h)
+  if(NOT run_output MATCHES "usage: vxi11ctl")
+    fail("the installed vxi11ctl printed: ${run_output}")
+  endif()
 endif()
 
 if(NOT WINDOWS)

@@ -11,7 +11,7 @@
 #
 # Variables: BUILD_DIR SOURCE_DIR WORK_DIR WINDOWS VERSION CPACK
 # PACKAGE_FILE_NAME LIBDIR BINDIR INCLUDEDIR MANDIR GENERATOR C_COMPILER
-# HAVE_KIT HAVE_NORVGEN NETNS_RUN PEERS_CLASSES (NETNS_RUN empty without
+# HAVE_KIT HAVE_NORVGEN HAVE_VXI11CTL NETNS_RUN PEERS_CLASSES (NETNS_RUN empty without
 # the peers); on Windows TOOLCHAIN_FILE and HOST_NORVGEN (a norvgen that
 # runs on the build host); on Linux DEB_PACKAGES and
 # DEB_COMPONENTS (comma-separated, in the same order) and DEB_RELEASE.
@@ -165,6 +165,9 @@ if(WINDOWS)
   endif()
   if(HAVE_NORVGEN)
     list(APPEND required ${BINDIR}/norvgen.exe)
+  endif()
+  if(HAVE_VXI11CTL)
+    list(APPEND required ${BINDIR}/vxi11ctl.exe)
   endif()
   expect_files("the archive" in_zip ${required})
 
@@ -361,6 +364,9 @@ else()
       list(APPEND tools_required usr/${MANDIR}/man1/norvgen.1.gz)
     endif()
   endif()
+  if(HAVE_VXI11CTL)
+    list(APPEND tools_required usr/${BINDIR}/vxi11ctl usr/${MANDIR}/man1/vxi11ctl.1.gz)
+  endif()
   expect_files(${dev_package} in_dev ${dev_required})
   expect_files(${tools_package} in_tools ${tools_required})
 
@@ -407,6 +413,18 @@ else()
   run_expect(0 ${root}/usr/${BINDIR}/norvinfo -h)
   if(NOT run_output MATCHES "usage: norvinfo")
     fail("the packaged norvinfo printed: ${run_output}")
+  endif()
+  if(HAVE_VXI11CTL)
+    # vxi11ctl needs the server library: its package depends on it, and it
+    # finds both libraries by its run path.
+    list(GET DEB_PACKAGES 3 svc_package)
+    if(NOT depends_${tools_package} MATCHES "(^|, )${svc_package} \\(= ${VERSION}-${DEB_RELEASE}\\)")
+      fail("${tools_package} depends on '${depends_${tools_package}}', not on ${svc_package}")
+    endif()
+    run_expect(0 ${root}/usr/${BINDIR}/vxi11ctl -h)
+    if(NOT run_output MATCHES "usage: vxi11ctl")
+      fail("the packaged vxi11ctl printed: ${run_output}")
+    endif()
   endif()
   check_cmake_package(${root}/usr)
 endif()

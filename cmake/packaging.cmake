@@ -56,7 +56,7 @@ if(NORV_TESTS)
             -DDATADIR=${CMAKE_INSTALL_DATADIR}
             -DGENERATOR=${CMAKE_GENERATOR} -DC_COMPILER=${CMAKE_C_COMPILER}
             -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DWINE_RUN=${CMAKE_SOURCE_DIR}/tests/wine-run
-            -DHOST_NORVGEN=${norv_check_norvgen}
+            -DHOST_NORVGEN=${norv_check_norvgen} -DHAVE_VXI11CTL=$<TARGET_EXISTS:vxi11ctl>
             -P ${CMAKE_SOURCE_DIR}/cmake/check-install.cmake)
   set_tests_properties(packaging.install_tree PROPERTIES LABELS packaging TIMEOUT 600
     RESOURCE_LOCK norv_install)

@@ -71,7 +71,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
   set(CPACK_COMPONENT_DEV_DEPENDS runtime)
-  set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
+  # vxi11ctl serves the interrupt channel with the server library.
+  set(CPACK_COMPONENT_TOOLS_DEPENDS runtime svc)
   # A server's generated filters call libnorv, so the server library's
   # packages come with the client library's.
   set(CPACK_COMPONENT_SVC_DEPENDS runtime)
@@ -115,7 +116,8 @@ data (RFC 4506) over TCP and UDP, on IPv4 and IPv6.
 This package holds its programs with their manual pages: norvinfo lists a
 host's registrations, pings a program over a transport class and
 broadcasts a ping; norvgen compiles XDR/RPC definitions (.x files) into C
-types, filters and client stubs.")
+types, filters and client stubs; vxi11ctl sends a command to a VXI-11
+instrument, or waits for its service request.")
 
   set(CPACK_DEBIAN_SVC_PACKAGE_NAME libnorv-svc${PROJECT_VERSION_MAJOR})
   set(CPACK_DEBIAN_SVC_PACKAGE_SECTION libs)
@@ -165,6 +167,7 @@ if(NORV_TESTS)
             -DMANDIR=${CMAKE_INSTALL_MANDIR} -DGENERATOR=${CMAKE_GENERATOR}
             -DC_COMPILER=${CMAKE_C_COMPILER} -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
             -DHAVE_KIT=$<TARGET_EXISTS:norv_kit> -DHAVE_NORVGEN=$<TARGET_EXISTS:norvgen>
+            -DHAVE_VXI11CTL=$<TARGET_EXISTS:vxi11ctl>
             -DHOST_NORVGEN=${norv_check_norvgen} -DNETNS_RUN=${norv_netns_run} -DPEERS_CLASSES=${NORV_PEERS_CLASSES}
             -DDEB_PACKAGES=${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME},${CPACK_DEBIAN_DEV_PACKAGE_NAME},${CPACK_DEBIAN_TOOLS_PACKAGE_NAME},${CPACK_DEBIAN_SVC_PACKAGE_NAME},${CPACK_DEBIAN_SVC_DEV_PACKAGE_NAME}
             -DDEB_COMPONENTS=runtime,dev,tools,svc,svc_dev -DDEB_RELEASE=${CPACK_DEBIAN_PACKAGE_RELEASE}
