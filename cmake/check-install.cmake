@@ -6,7 +6,7 @@
 # sources with the MSVC import library and checks the DLL's version.
 #
 # Variables: BUILD_DIR SOURCE_DIR WORK_DIR WINDOWS VERSION LIBDIR BINDIR
-# INCLUDEDIR MANDIR DOCDIR DATADIR GENERATOR C_COMPILER; on Windows
+# INCLUDEDIR MANDIR DOCDIR DATADIR GENERATOR C_COMPILER HAVE_VXI11CTL; on Windows
 # TOOLCHAIN_FILE and WINE_RUN.
 
 include(${CMAKE_CURRENT_LIST_DIR}/check-helpers.cmake)
@@ -27,7 +27,10 @@ file(GLOB kit_sources RELATIVE ${SOURCE_DIR}/kit ${SOURCE_DIR}/kit/*.c)
 if(WINDOWS)
   list(APPEND expected ${BINDIR}/libnorv.dll ${LIBDIR}/libnorv.dll.a ${LIBDIR}/libnorv.def
     ${LIBDIR}/norv.lib ${BINDIR}/norvinfo.exe README.md LICENSE CHANGELOG.md)
-  foreach(source ${kit_sources} kit_internal.h)
+  # The kit's sources with the XDR and AUTH_SYS cores it shares with the
+  # library, whose headers keep their folders.
+  foreach(source ${kit_sources} kit_internal.h xdr_core.c auth_sys_core.c xdr/xdr_core.h
+                 rpc/auth_sys_core.h frame/socket_error_words.h)
     list(APPEND expected ${DATADIR}/norv/kit/${source})
   endforeach()
 else()
@@ -35,6 +38,15 @@ else()
     ${LIBDIR}/libnorv.so.${VERSION} ${LIBDIR}/pkgconfig/norv.pc ${BINDIR}/norvinfo
     ${MANDIR}/man1/norvinfo.1.gz ${DOCDIR}/README.md ${DOCDIR}/LICENSE ${DOCDIR}/CHANGELOG.md
     ${LIBDIR}/pkgconfig/norv_kit.pc)
+endif()
+# The server library: header, CMake targets and the library.
+list(APPEND expected ${INCLUDEDIR}/norv_svc.h ${LIBDIR}/cmake/norv/norvSvcTargets.cmake)
+if(WINDOWS)
+  list(APPEND expected ${BINDIR}/libnorv_svc.dll ${LIBDIR}/libnorv_svc.dll.a ${LIBDIR}/libnorv_svc.def
+    ${LIBDIR}/norv_svc.lib)
+else()
+  list(APPEND expected ${LIBDIR}/libnorv_svc.so ${LIBDIR}/libnorv_svc.so.${VERSION_MAJOR}
+    ${LIBDIR}/libnorv_svc.so.${VERSION} ${LIBDIR}/pkgconfig/norv_svc.pc)
 endif()
 # The reference documents beside the README.
 file(GLOB reference_docs RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/docs/*.md)
@@ -45,12 +57,18 @@ foreach(document ${reference_docs})
     list(APPEND expected ${DOCDIR}/${document})
   endif()
 endforeach()
-# norvgen and norv_generate().
-list(APPEND expected ${LIBDIR}/cmake/norv/norvGenerate.cmake)
+# norvgen and norv_generate(), and the default netconfig file.
+list(APPEND expected ${LIBDIR}/cmake/norv/norvGenerate.cmake etc/norv/netconfig)
 if(WINDOWS)
   list(APPEND expected ${BINDIR}/norvgen.exe)
 else()
   list(APPEND expected ${BINDIR}/norvgen ${MANDIR}/man1/norvgen.1.gz)
+endif()
+# The VXI-11 tool, where the build has it.
+if(HAVE_VXI11CTL AND WINDOWS)
+  list(APPEND expected ${BINDIR}/vxi11ctl.exe)
+elseif(HAVE_VXI11CTL)
+  list(APPEND expected ${BINDIR}/vxi11ctl ${MANDIR}/man1/vxi11ctl.1.gz)
 endif()
 foreach(file ${expected})
   if(NOT EXISTS ${prefix}/${file})
@@ -61,7 +79,7 @@ endforeach()
 file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
 foreach(file ${installed})
   list(FIND expected ${file} at)
-  if(at EQUAL -1 AND NOT file MATCHES "^${LIBDIR}/cmake/norv/norv(Kit)?Targets-[a-z]+\\.cmake$")
+  if(at EQUAL -1 AND NOT file MATCHES "^${LIBDIR}/cmake/norv/norv(Kit|Svc)?Targets-[a-z]+\\.cmake$")
     fail("the install tree holds an unexpected file ${file}")
   endif()
 endforeach()
@@ -94,6 +112,10 @@ run_expect(2 ${run} ${example}/echo_add_client${suffix})
 if(NOT run_output MATCHES "usage: echo_add_client")
   fail("the generated example built against the install tree printed: ${run_output}")
 endif()
+run_expect(2 ${run} ${example}/echo_add_server${suffix} -x)
+if(NOT run_output MATCHES "usage: echo_add_server")
+  fail("the example server built against the install tree printed: ${run_output}")
+endif()
 # The installed norvgen compiles a definition.
 file(MAKE_DIRECTORY ${WORK_DIR}/generated)
 run_expect(0 ${run} ${prefix}/${BINDIR}/norvgen${suffix} -o ${WORK_DIR}/generated
@@ -104,6 +126,13 @@ endif()
 run_expect(0 ${run} ${prefix}/${BINDIR}/norvinfo${suffix} -h)
 if(NOT run_output MATCHES "usage: norvinfo")
   fail("the installed norvinfo printed: ${run_output}")
+endif()
+# vxi11ctl loads the installed client and server libraries.
+if(HAVE_VXI11CTL)
+  run_expect(0 ${run} ${prefix}/${BINDIR}/vxi11ctl${suffix} -h)
+  if(NOT run_output MATCHES "usage: vxi11ctl")
+    fail("the installed vxi11ctl printed: ${run_output}")
+  endif()
 endif()
 
 if(NOT WINDOWS)
@@ -122,6 +151,17 @@ if(NOT WINDOWS)
     ${SOURCE_DIR}/examples/echo_client.c ${flags})
   set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
   run_expect(2 ${WORK_DIR}/echo_client_pc)
+  # The server's module brings the client library's: the example server
+  # built with both modules' flags.
+  run_expect(0 ${PKG_CONFIG} --modversion norv_svc)
+  run_expect(0 ${PKG_CONFIG} --cflags --libs norv_svc norv_kit)
+  string(STRIP "${run_output}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run_expect(0 ${prefix}/${BINDIR}/norvgen -s -o ${WORK_DIR}/generated ${SOURCE_DIR}/examples/echo_add.x)
+  run_expect(0 ${C_COMPILER} -std=c99 -I${WORK_DIR}/generated -o ${WORK_DIR}/echo_add_server_pc
+    ${SOURCE_DIR}/examples/echo_add_server.c ${WORK_DIR}/generated/echo_add_svc.c
+    ${WORK_DIR}/generated/echo_add_xdr.c ${flags} -lpthread)
+  run_expect(2 ${WORK_DIR}/echo_add_server_pc -x)
   return()
 endif()
 
@@ -135,6 +175,20 @@ run_expect(0 ${C_COMPILER} -std=c99 -o ${WORK_DIR}/msvc/echo_client.exe
   ${prefix}/${LIBDIR}/norv.lib -lws2_32)
 file(COPY ${prefix}/${BINDIR}/libnorv.dll DESTINATION ${WORK_DIR}/msvc)
 run_expect(2 ${run} ${WORK_DIR}/msvc/echo_client.exe)
+
+# The server library's .def file lists exactly its exported functions.
+file(STRINGS ${SOURCE_DIR}/tests/public/svc_exports.txt svc_exports)
+file(STRINGS ${prefix}/${LIBDIR}/libnorv_svc.def def_lines REGEX "^[ \t]+[A-Za-z_]")
+set(def_names)
+foreach(line ${def_lines})
+  string(REGEX REPLACE "^[ \t]+([A-Za-z_0-9]+).*" "\\1" name "${line}")
+  list(APPEND def_names ${name})
+endforeach()
+list(SORT svc_exports)
+list(SORT def_names)
+if(NOT svc_exports STREQUAL def_names)
+  fail("libnorv_svc.def lists ${def_names}; the exports are ${svc_exports}")
+endif()
 
 # The .def file lists exactly the exported functions.
 file(STRINGS ${SOURCE_DIR}/tests/public/exports.txt exports)

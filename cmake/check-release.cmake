@@ -11,7 +11,7 @@
 #
 # Variables: BUILD_DIR SOURCE_DIR WORK_DIR WINDOWS VERSION CPACK
 # PACKAGE_FILE_NAME LIBDIR BINDIR INCLUDEDIR MANDIR GENERATOR C_COMPILER
-# HAVE_KIT HAVE_NORVGEN NETNS_RUN PEERS_CLASSES (NETNS_RUN empty without
+# HAVE_KIT HAVE_NORVGEN HAVE_VXI11CTL NETNS_RUN PEERS_CLASSES (NETNS_RUN empty without
 # the peers); on Windows TOOLCHAIN_FILE and HOST_NORVGEN (a norvgen that
 # runs on the build host); on Linux DEB_PACKAGES and
 # DEB_COMPONENTS (comma-separated, in the same order) and DEB_RELEASE.
@@ -120,7 +120,7 @@ set(packages ${WORK_DIR}/packages)
 run_expect(0 ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -B ${packages})
 
 # What the install rules give, whole and per component.
-set(components runtime dev tools doc)
+set(components runtime dev tools svc svc_dev doc)
 string(JOIN ", " component_names ${components})
 run_expect(0 ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/install/all)
 tree_files(installed ${WORK_DIR}/install/all)
@@ -157,12 +157,17 @@ if(WINDOWS)
   set(required ${BINDIR}/libnorv.dll ${BINDIR}/norvinfo.exe ${LIBDIR}/libnorv.dll.a
     ${LIBDIR}/norv.lib ${LIBDIR}/libnorv.def ${INCLUDEDIR}/norv.h
     ${LIBDIR}/cmake/norv/norvConfig.cmake ${LIBDIR}/cmake/norv/norvConfigVersion.cmake
-    README.md LICENSE CHANGELOG.md)
+    ${BINDIR}/libnorv_svc.dll ${LIBDIR}/libnorv_svc.dll.a ${LIBDIR}/norv_svc.lib ${LIBDIR}/libnorv_svc.def
+    ${INCLUDEDIR}/norv_svc.h ${LIBDIR}/cmake/norv/norvSvcTargets.cmake
+    README.md LICENSE CHANGELOG.md etc/norv/netconfig)
   if(HAVE_KIT)
     list(APPEND required ${LIBDIR}/libnorv_kit.a)
   endif()
   if(HAVE_NORVGEN)
     list(APPEND required ${BINDIR}/norvgen.exe)
+  endif()
+  if(HAVE_VXI11CTL)
+    list(APPEND required ${BINDIR}/vxi11ctl.exe)
   endif()
   expect_files("the archive" in_zip ${required})
 
@@ -171,6 +176,16 @@ if(WINDOWS)
   # The archive's norvgen.exe does not run on this build host; the build's
   # host norvgen generates the example's code instead.
   set(example ${WORK_DIR}/example)
+  # Without NORVGEN_EXECUTABLE the archive's norvgen.exe would be used; the
+  # configuration must stop at once and say what to set.
+  if(HAVE_NORVGEN)
+    run_expect(1 ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples -B ${WORK_DIR}/example-no-generator
+      -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${tree} -DCMAKE_C_COMPILER=${C_COMPILER}
+      -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+    if(NOT run_output MATCHES "NORVGEN_EXECUTABLE")
+      fail("a cross build against the archive without a host norvgen said:\n${run_output}")
+    endif()
+  endif()
   set(host_generator)
   if(HOST_NORVGEN)
     set(host_generator -DNORVGEN_EXECUTABLE=${HOST_NORVGEN})
@@ -224,11 +239,19 @@ else()
     tree_files(in_deb ${WORK_DIR}/debs/${package})
     set(from_component)
     foreach(file ${files_${component}})
-      list(APPEND from_component usr/${file})
+      if(file MATCHES "^etc/")
+        list(APPEND from_component ${file})
+      else()
+        list(APPEND from_component usr/${file})
+      endif()
     endforeach()
     foreach(file copyright changelog.Debian.gz changelog.gz)
       list(APPEND from_component usr/share/doc/${package}/${file})
     endforeach()
+    # The manual pages send the reader to the README.
+    if(component STREQUAL "dev")
+      list(APPEND from_component usr/share/doc/${package}/README.md)
+    endif()
     expect_same_files("${package} against the component ${component}" in_deb from_component)
 
     run_expect(0 ${DPKG_DEB} -f ${deb} Version)
@@ -270,6 +293,17 @@ else()
   if(NOT shlibs STREQUAL "libnorv ${major} ${runtime_package} (>= ${deb_version})\n")
     fail("the shlibs file of ${runtime_package} reads: ${shlibs}")
   endif()
+  # The default netconfig file, where the library looks for it, kept by
+  # dpkg as a conffile; the same file as the source tree's.
+  file(READ ${WORK_DIR}/control/${runtime_package}/conffiles conffiles)
+  if(NOT conffiles STREQUAL "/etc/norv/netconfig\n")
+    fail("the conffiles of ${runtime_package} read: ${conffiles}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${root}/etc/norv/netconfig
+                          ${SOURCE_DIR}/etc/netconfig RESULT_VARIABLE differs)
+  if(NOT differs EQUAL 0)
+    fail("${runtime_package} has no /etc/norv/netconfig equal to etc/netconfig")
+  endif()
   file(READ ${WORK_DIR}/control/${runtime_package}/triggers triggers)
   if(NOT triggers MATCHES "activate-noawait ldconfig")
     fail("${runtime_package} has no ldconfig trigger: ${triggers}")
@@ -290,6 +324,30 @@ else()
     endif()
   endforeach()
 
+  # The server library's soname, links and packages.
+  run_expect(0 ${READELF} -d ${lib}/libnorv_svc.so.${VERSION})
+  if(NOT run_output MATCHES "\\(SONAME\\)[^\n]*\\[libnorv_svc\\.so\\.${major}\\]")
+    fail("libnorv_svc.so.${VERSION} does not have the soname libnorv_svc.so.${major}:\n${run_output}")
+  endif()
+  list(GET DEB_PACKAGES 3 svc_package)
+  list(GET DEB_PACKAGES 4 svc_dev_package)
+  tree_files(in_svc ${WORK_DIR}/debs/${svc_package})
+  tree_files(in_svc_dev ${WORK_DIR}/debs/${svc_dev_package})
+  expect_files(${svc_package} in_svc usr/${LIBDIR}/libnorv_svc.so.${VERSION} usr/${LIBDIR}/libnorv_svc.so.${major})
+  expect_files(${svc_dev_package} in_svc_dev usr/${INCLUDEDIR}/norv_svc.h usr/${LIBDIR}/libnorv_svc.so
+    usr/${LIBDIR}/pkgconfig/norv_svc.pc usr/${LIBDIR}/cmake/norv/norvSvcTargets.cmake)
+  if(NOT depends_${svc_dev_package} MATCHES "${svc_package} \\(= ${deb_version}\\)")
+    fail("${svc_dev_package} depends on ${depends_${svc_dev_package}}, not on ${svc_package}")
+  endif()
+  file(READ ${WORK_DIR}/control/${svc_package}/shlibs svc_shlibs)
+  if(NOT svc_shlibs STREQUAL "libnorv_svc ${major} ${svc_package} (>= ${deb_version})\n")
+    fail("the shlibs file of ${svc_package} reads: ${svc_shlibs}")
+  endif()
+
+  set(kit_pc)
+  if(HAVE_KIT)
+    set(kit_pc norv_kit)
+  endif()
   list(GET DEB_PACKAGES 1 dev_package)
   list(GET DEB_PACKAGES 2 tools_package)
   tree_files(in_dev ${WORK_DIR}/debs/${dev_package})
@@ -306,12 +364,30 @@ else()
       list(APPEND tools_required usr/${MANDIR}/man1/norvgen.1.gz)
     endif()
   endif()
+  if(HAVE_VXI11CTL)
+    list(APPEND tools_required usr/${BINDIR}/vxi11ctl usr/${MANDIR}/man1/vxi11ctl.1.gz)
+  endif()
   expect_files(${dev_package} in_dev ${dev_required})
   expect_files(${tools_package} in_tools ${tools_required})
 
-  # A host program with pkg-config alone, from the extracted root only.
+  # The library in the multiarch directory, and pkg-config files that name
+  # the installed prefix outright (pkg-config prints a \${pcfiledir} path
+  # as it stands).
+  if(NOT LIBDIR MATCHES "^lib/[a-z0-9_]+-linux-[a-z0-9_]+$")
+    fail("the packages put the library into /usr/${LIBDIR}, not the multiarch directory")
+  endif()
+  foreach(pc norv ${kit_pc} norv_svc)
+    file(STRINGS ${lib}/pkgconfig/${pc}.pc prefix_line REGEX "^prefix=")
+    if(NOT prefix_line STREQUAL "prefix=/usr")
+      fail("${pc}.pc of the packages reads ${prefix_line}, not prefix=/usr")
+    endif()
+  endforeach()
+
+  # A host program with pkg-config alone, from the extracted root only
+  # (the prefix moved there).
   set(ENV{PKG_CONFIG_PATH} "")
   set(ENV{PKG_CONFIG_LIBDIR} ${lib}/pkgconfig)
+  set(PKG_CONFIG ${PKG_CONFIG} --define-variable=prefix=${root}/usr)
   run_expect(0 ${PKG_CONFIG} --modversion norv)
   string(STRIP "${run_output}" pc_version)
   if(NOT pc_version STREQUAL VERSION)
@@ -337,6 +413,18 @@ else()
   run_expect(0 ${root}/usr/${BINDIR}/norvinfo -h)
   if(NOT run_output MATCHES "usage: norvinfo")
     fail("the packaged norvinfo printed: ${run_output}")
+  endif()
+  if(HAVE_VXI11CTL)
+    # vxi11ctl needs the server library: its package depends on it, and it
+    # finds both libraries by its run path.
+    list(GET DEB_PACKAGES 3 svc_package)
+    if(NOT depends_${tools_package} MATCHES "(^|, )${svc_package} \\(= ${VERSION}-${DEB_RELEASE}\\)")
+      fail("${tools_package} depends on '${depends_${tools_package}}', not on ${svc_package}")
+    endif()
+    run_expect(0 ${root}/usr/${BINDIR}/vxi11ctl -h)
+    if(NOT run_output MATCHES "usage: vxi11ctl")
+      fail("the packaged vxi11ctl printed: ${run_output}")
+    endif()
   endif()
   check_cmake_package(${root}/usr)
 endif()

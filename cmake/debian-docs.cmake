@@ -4,6 +4,9 @@
 # with the licence text of LICENSE), changelog.Debian.gz for this release
 # and the project's own CHANGELOG.md as changelog.gz, compressed with
 # gzip -9n so that the packages do not change with the time they were made.
+# It also moves the runtime package's netconfig file to /etc/norv, puts
+# the README into the development package and gives the pkg-config files
+# an absolute prefix.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -86,3 +89,29 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     DESTINATION ${doc} FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()
 file(REMOVE_RECURSE ${staged}/debian-docs)
+
+# The development package carries the README, the manual that the manual
+# pages refer to.
+set(dev_doc ${staged}/dev${prefix}/share/doc/${CPACK_DEBIAN_DEV_PACKAGE_NAME})
+if(IS_DIRECTORY ${dev_doc})
+  file(COPY ${CPACK_NORV_SOURCE_DIR}/README.md DESTINATION ${dev_doc}
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
+
+# The pkg-config files of the tree find their prefix from their own place
+# (\${pcfiledir}/../../..), which pkg-config would print as such; installed
+# by the package they name it outright.
+file(GLOB_RECURSE pc_files ${staged}/dev/*.pc ${staged}/svc_dev/*.pc)
+foreach(pc ${pc_files})
+  file(READ ${pc} text)
+  string(REGEX REPLACE "(^|\n)prefix=[^\n]*" "\\1prefix=${prefix}" text "${text}")
+  file(WRITE ${pc} "${text}")
+endforeach()
+
+# The netconfig file lives in /etc, not below the packaging prefix.
+set(netconfig_dir ${staged}/runtime${prefix}/etc)
+if(IS_DIRECTORY ${netconfig_dir})
+  file(MAKE_DIRECTORY ${staged}/runtime/etc)
+  file(RENAME ${netconfig_dir}/norv ${staged}/runtime/etc/norv)
+  file(REMOVE_RECURSE ${netconfig_dir})
+endif()

@@ -1,9 +1,12 @@
-# norv_generate(<target> <file.x>... [OUTPUT_DIR dir] [INCLUDE_DIRS dir...])
+# norv_generate(<target> <file.x>... [SERVER] [OUTPUT_DIR dir] [INCLUDE_DIRS dir...])
 #
 # Runs norvgen on each definition file at build time and adds the generated
 # filters and client stubs (file_xdr.c, file_clnt.c) to the target, with the
 # directory of the generated headers (file.h) on its include path. The target
 # links the kit (norv::kit, or norv_kit inside the library's tree) itself.
+# With SERVER norvgen runs with -s and the server dispatches (file_svc.c) are
+# added too; the target then also links the server library (norv::svc, or
+# norv_svc inside the library's tree).
 #
 # The norvgen that runs is NORVGEN_EXECUTABLE when set (the installed CMake
 # package sets it to its own norvgen; set it yourself when cross compiling
@@ -17,8 +20,42 @@ include_guard(GLOBAL)
 set(NORVGEN_HOST_EXECUTABLE "" CACHE FILEPATH
     "norvgen for the build host, used by cross builds of the library's tree")
 
+# Stops the configuration when the norvgen about to be used does not run on
+# this machine: the norvgen.exe of the Windows archive, found by the
+# package on a cross build, would otherwise fail only at build time, with
+# the shell's message about its bytes. The answer is cached per path.
+function(_norvgen_check_runs executable)
+  string(MAKE_C_IDENTIFIER "${executable}" key)
+  if(DEFINED CACHE{_NORVGEN_RUNS_${key}})
+    set(runs ${_NORVGEN_RUNS_${key}})
+  else()
+    execute_process(COMMAND ${executable} -h RESULT_VARIABLE result OUTPUT_VARIABLE out
+      ERROR_VARIABLE out)
+    if(result STREQUAL "0" AND out MATCHES "usage: norvgen")
+      set(runs ON)
+    else()
+      set(runs OFF)
+    endif()
+    if(runs)
+      set(_NORVGEN_RUNS_${key} ${runs} CACHE INTERNAL "")
+    endif()
+  endif()
+  if(NOT runs)
+    if(CMAKE_CROSSCOMPILING)
+      set(why "this is a cross build, and that norvgen is built for the target, not for this build host")
+    else()
+      set(why "it does not run here")
+    endif()
+    message(FATAL_ERROR "norv_generate: cannot run ${executable}: ${why}. "
+      "Set NORVGEN_EXECUTABLE to a norvgen built for this machine, for example "
+      "cmake -DNORVGEN_EXECUTABLE=/usr/bin/norvgen ... (the Linux packages' norvgen "
+      "generates the same code for every platform).")
+  endif()
+endfunction()
+
 function(_norvgen_command out_executable out_depends)
   if(NORVGEN_EXECUTABLE)
+    _norvgen_check_runs(${NORVGEN_EXECUTABLE})
     set(${out_executable} ${NORVGEN_EXECUTABLE} PARENT_SCOPE)
     set(${out_depends} ${NORVGEN_EXECUTABLE} PARENT_SCOPE)
   elseif(NORVGEN_FROM_PACKAGE)
@@ -49,7 +86,7 @@ function(_norvgen_command out_executable out_depends)
 endfunction()
 
 function(norv_generate target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIR" "INCLUDE_DIRS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SERVER" "OUTPUT_DIR" "INCLUDE_DIRS")
   if(NOT arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "norv_generate(${target}): no .x file given")
   endif()
@@ -68,8 +105,13 @@ function(norv_generate target)
     get_filename_component(file ${file} ABSOLUTE)
     get_filename_component(stem ${file} NAME_WE)
     set(outputs ${out_dir}/${stem}.h ${out_dir}/${stem}_xdr.c ${out_dir}/${stem}_clnt.c)
+    set(server_flag)
+    if(arg_SERVER)
+      list(APPEND outputs ${out_dir}/${stem}_svc.c)
+      set(server_flag -s)
+    endif()
     add_custom_command(OUTPUT ${outputs}
-      COMMAND ${norvgen} -o ${out_dir} ${include_flags} ${file}
+      COMMAND ${norvgen} ${server_flag} -o ${out_dir} ${include_flags} ${file}
       DEPENDS ${file} ${depends}
       COMMENT "norvgen ${stem}.x"
       VERBATIM)

@@ -17,6 +17,11 @@ install(TARGETS norv EXPORT norvTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The default netconfig file: in the tree and the archives below
+# etc/norv; the Debian runtime package moves it to /etc/norv, where the
+# Linux library looks for it, as a conffile (cmake/debian-docs.cmake).
+install(FILES ${CMAKE_SOURCE_DIR}/etc/netconfig DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/norv
+  COMPONENT runtime)
 install(FILES ${CMAKE_SOURCE_DIR}/include/norv.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(EXPORT norvTargets NAMESPACE norv:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/norv COMPONENT dev)
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/norvConfig.cmake.in
@@ -51,7 +56,7 @@ if(NORV_TESTS)
             -DDATADIR=${CMAKE_INSTALL_DATADIR}
             -DGENERATOR=${CMAKE_GENERATOR} -DC_COMPILER=${CMAKE_C_COMPILER}
             -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DWINE_RUN=${CMAKE_SOURCE_DIR}/tests/wine-run
-            -DHOST_NORVGEN=${norv_check_norvgen}
+            -DHOST_NORVGEN=${norv_check_norvgen} -DHAVE_VXI11CTL=$<TARGET_EXISTS:vxi11ctl>
             -P ${CMAKE_SOURCE_DIR}/cmake/check-install.cmake)
   set_tests_properties(packaging.install_tree PROPERTIES LABELS packaging TIMEOUT 600
     RESOURCE_LOCK norv_install)

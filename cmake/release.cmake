@@ -2,7 +2,9 @@
 # from the install rules of the components runtime, dev and tools (and the
 # documents below). The Windows build gives norv-<version>-win32.zip, the
 # native build norv-<version>-Linux-<processor>.tar.gz and the Debian
-# packages libnorv<major> (runtime), libnorv-dev (dev) and norv-tools (tools).
+# packages libnorv<major> (runtime), libnorv-dev (dev), norv-tools (tools),
+# and for the server library libnorv-svc<major> (svc) and libnorv-svc-dev
+# (svc_dev).
 # The test packaging.release (cmake/check-release.cmake) unpacks and uses them.
 
 # README, licence and changes: at the top of the Windows archive, in the
@@ -69,7 +71,12 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
   set(CPACK_COMPONENT_DEV_DEPENDS runtime)
-  set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
+  # vxi11ctl serves the interrupt channel with the server library.
+  set(CPACK_COMPONENT_TOOLS_DEPENDS runtime svc)
+  # A server's generated filters call libnorv, so the server library's
+  # packages come with the client library's.
+  set(CPACK_COMPONENT_SVC_DEPENDS runtime)
+  set(CPACK_COMPONENT_SVC_DEV_DEPENDS svc dev runtime)
   # The shlibs file: programs built against this release need at least it.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
@@ -79,7 +86,11 @@ else()
   # dpkg runs ldconfig when the library comes or goes. (cpack also writes
   # maintainer scripts that call it; with the trigger that is merely twice.)
   file(WRITE ${CMAKE_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/triggers)
+  # The netconfig file is the administrator's to change; dpkg keeps the
+  # changes across upgrades and removes it only on purge.
+  file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "/etc/norv/netconfig\n")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/triggers
+    ${CMAKE_BINARY_DIR}/debian/conffiles)
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "client-side ONC RPC library
 libnorv calls remote procedures in ONC RPC version 2 (RFC 5531) with XDR
 data (RFC 4506) over TCP and UDP, on IPv4 and IPv6. It finds servers
@@ -105,7 +116,29 @@ data (RFC 4506) over TCP and UDP, on IPv4 and IPv6.
 This package holds its programs with their manual pages: norvinfo lists a
 host's registrations, pings a program over a transport class and
 broadcasts a ping; norvgen compiles XDR/RPC definitions (.x files) into C
-types, filters and client stubs.")
+types, filters and client stubs; vxi11ctl sends a command to a VXI-11
+instrument, or waits for its service request.")
+
+  set(CPACK_DEBIAN_SVC_PACKAGE_NAME libnorv-svc${PROJECT_VERSION_MAJOR})
+  set(CPACK_DEBIAN_SVC_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_SVC_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/triggers)
+  set(CPACK_DEBIAN_SVC_DESCRIPTION "server library of the libnorv ONC RPC library
+libnorv_svc serves ONC RPC version 2 (RFC 5531) programs over TCP and UDP,
+on IPv4 and IPv6: dispatch to registered program versions, answers of its
+own for what no dispatch can answer, a duplicate-request cache for
+datagrams, bounds against hostile clients and registration with rpcbind
+and the portmapper.
+
+This package holds the shared library.")
+  set(CPACK_DEBIAN_SVC_DEV_PACKAGE_NAME libnorv-svc-dev)
+  set(CPACK_DEBIAN_SVC_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_SVC_DEV_DESCRIPTION "server library of libnorv (development files)
+libnorv_svc serves ONC RPC version 2 (RFC 5531) programs over TCP and UDP,
+on IPv4 and IPv6.
+
+This package holds what building a server against libnorv_svc needs: the
+header norv_svc.h, the development link, the CMake target norv::svc and
+the pkg-config file norv_svc.")
 
   # Each package's copyright file and changelogs, added to the staged tree.
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/debian-docs.cmake)
@@ -134,9 +167,10 @@ if(NORV_TESTS)
             -DMANDIR=${CMAKE_INSTALL_MANDIR} -DGENERATOR=${CMAKE_GENERATOR}
             -DC_COMPILER=${CMAKE_C_COMPILER} -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
             -DHAVE_KIT=$<TARGET_EXISTS:norv_kit> -DHAVE_NORVGEN=$<TARGET_EXISTS:norvgen>
+            -DHAVE_VXI11CTL=$<TARGET_EXISTS:vxi11ctl>
             -DHOST_NORVGEN=${norv_check_norvgen} -DNETNS_RUN=${norv_netns_run} -DPEERS_CLASSES=${NORV_PEERS_CLASSES}
-            -DDEB_PACKAGES=${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME},${CPACK_DEBIAN_DEV_PACKAGE_NAME},${CPACK_DEBIAN_TOOLS_PACKAGE_NAME}
-            -DDEB_COMPONENTS=runtime,dev,tools -DDEB_RELEASE=${CPACK_DEBIAN_PACKAGE_RELEASE}
+            -DDEB_PACKAGES=${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME},${CPACK_DEBIAN_DEV_PACKAGE_NAME},${CPACK_DEBIAN_TOOLS_PACKAGE_NAME},${CPACK_DEBIAN_SVC_PACKAGE_NAME},${CPACK_DEBIAN_SVC_DEV_PACKAGE_NAME}
+            -DDEB_COMPONENTS=runtime,dev,tools,svc,svc_dev -DDEB_RELEASE=${CPACK_DEBIAN_PACKAGE_RELEASE}
             -P ${CMAKE_SOURCE_DIR}/cmake/check-release.cmake)
   set_tests_properties(packaging.release PROPERTIES LABELS packaging TIMEOUT 900
     RESOURCE_LOCK norv_install SKIP_REGULAR_EXPRESSION "check-release: SKIPPED")

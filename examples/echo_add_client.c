@@ -15,14 +15,6 @@
 
 #include "echo_add.h"
 
-#if defined(_WIN32)
-#include <process.h>
-#define example_pid() ((int)_getpid())
-#else
-#include <unistd.h>
-#define example_pid() ((int)getpid())
-#endif
-
 int main(int argc, char **argv)
 {
     client_handle *client;
@@ -31,9 +23,6 @@ int main(int argc, char **argv)
     add_args numbers;
     int32_t sum = 0;
     int result = 1;
-#if defined(_WIN32)
-    WSADATA winsock;
-#endif
 
     if (argc < 5 || argc > 7) {
         fprintf(stderr, "usage: echo_add_client host text a b [nettype [program]]\n");
@@ -45,11 +34,8 @@ int main(int argc, char **argv)
     if (argc == 7)
         program = (uint32_t)strtoul(argv[6], NULL, 0);
 
-#if defined(_WIN32)
-    if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0)
+    if (!norv_startup())
         return 1;
-#endif
-    mt_init_mutexes(example_pid());
 
     client = clnt_create(argv[1], program, EXAMPLE_V1, argc >= 6 ? argv[5] : "tcp");
     if (client == NULL) {
@@ -69,11 +55,6 @@ int main(int argc, char **argv)
         clnt_destroy(client);
     }
 
-    finalReleaseLibnorvResources();
-    final_tls_release();
-    mt_release_mutexes();
-#if defined(_WIN32)
-    WSACleanup();
-#endif
+    norv_shutdown();
     return result;
 }

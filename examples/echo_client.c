@@ -12,14 +12,6 @@
 #include "norv.h"
 #include "norv_kit.h"
 
-#if defined(_WIN32)
-#include <process.h>
-#define example_pid() ((int)_getpid())
-#else
-#include <unistd.h>
-#define example_pid() ((int)getpid())
-#endif
-
 /* A number from the command line: decimal, or hexadecimal after 0x. */
 static int parse_number(const char *text, uint32_t *value)
 {
@@ -42,9 +34,6 @@ int main(int argc, char **argv)
     uint32_t program, version, procedure;
     char *argument, *reply = NULL;
     int result = 1;
-#if defined(_WIN32)
-    WSADATA winsock;
-#endif
 
     if (argc < 6 || argc > 7 || !parse_number(argv[2], &program) ||
         !parse_number(argv[3], &version) || !parse_number(argv[4], &procedure)) {
@@ -53,13 +42,11 @@ int main(int argc, char **argv)
     }
     argument = argv[5];
 
-    /* Lifecycle, step 1: the host starts the socket layer, then creates the
-     * library's locks before any other call into the library. */
-#if defined(_WIN32)
-    if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0)
+    /* Lifecycle, step 1, before any other call into the library: the kit
+     * starts the socket layer and creates the library's locks under an
+     * instance number of this process's own. */
+    if (!norv_startup())
         return 1;
-#endif
-    mt_init_mutexes(example_pid());
 
     client = clnt_create(argv[1], program, version, argc == 7 ? argv[6] : "tcp");
     if (client == NULL) {
@@ -85,16 +72,10 @@ int main(int argc, char **argv)
         auth_destroy(auth);
     }
 
-    /* Lifecycle, last step: with every client destroyed, the final release
-     * of the library's state, then of the per-thread records (this thread's
-     * included), then of the locks; the socket layer stops last. Other
-     * threads that used the library call thread_end_tls_release before
-     * they end. */
-    finalReleaseLibnorvResources();
-    final_tls_release();
-    mt_release_mutexes();
-#if defined(_WIN32)
-    WSACleanup();
-#endif
+    /* Lifecycle, last step: with every client destroyed, the kit releases
+     * the library's state, the per-thread records (this thread's included)
+     * and the locks in this order, then stops the socket layer. Other
+     * threads that used the library call norv_thread_end before they end. */
+    norv_shutdown();
     return result;
 }

@@ -28,6 +28,20 @@
 extern "C" {
 #endif
 
+/* ---- Start and end ------------------------------------------------------- */
+
+/* The library's lifecycle in three calls. norv_startup, once, before any
+   other call: starts Winsock on Windows and creates the lock table with an
+   instance number of this process's own. Returns 1, or 0 when Winsock
+   cannot start (nothing is left to undo). norv_shutdown, last, with every
+   client destroyed and no call in progress: the three final releases in
+   their order, then Winsock's stop. norv_thread_end: every thread other
+   than the one that calls norv_shutdown, before it ends, once it has used
+   the library. */
+int32_t NORV_CALL norv_startup(void);
+void NORV_CALL norv_shutdown(void);
+void NORV_CALL norv_thread_end(void);
+
 /* ---- Filters ------------------------------------------------------------- */
 
 /* Filters with the exported filters' shape; objects: int32_t (an enum's storage), int64_t,

@@ -1,6 +1,6 @@
 /* clnt_sperror and clnt_perror: the text of a client's last call, its status
- * (the library's own clnt_sperrno text) followed by the details the status
- * selects. clnt_sperror's text lives in a buffer of the calling thread. */
+ * (the library's own clnt_sperrno text, or this file's for the codes it has
+ * no text for) followed by the details the status selects. clnt_sperror's text lives in a buffer of the calling thread. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -72,12 +72,47 @@ static const char *auth_reason_text(int32_t reason)
     return texts[reason];
 }
 
-/* The status's text: the library's, or the kit's own for a status that
- * the library's table leaves unnamed. */
+/* A few lower-case words for the common Winsock codes, the rows the
+ * library reads too (src/frame/socket_error_words.h); null for other
+ * numbers. The C
+ * runtime's strerror knows no Winsock code. */
+static const char *socket_error_words(int32_t code)
+{
+    static const struct {
+        int32_t code;
+        const char *text;
+    } words[] = {
+#define SOCKET_ERROR_WORD(code, text) {code, text},
+#include "frame/socket_error_words.h"
+#undef SOCKET_ERROR_WORD
+    };
+    size_t i;
+    for (i = 0; i < sizeof words / sizeof words[0]; ++i) {
+        if (words[i].code == code)
+            return words[i].text;
+    }
+    return NULL;
+}
+
+/* The statuses above RS_UNKNOWN_PROTO, for which the library's clnt_sperrno
+ * has only its text for an unknown code, in plain words. */
+static const struct {
+    rpc_status status;
+    const char *text;
+} status_texts[] = {
+    {RS_INTR, "RPC: Interrupted"},
+    {RS_UNKNOWN_ADDRESS, "RPC: No address or port for the server"},
+    {RS_TRANSPORT_ERROR, "RPC: The transport cannot be used"},
+    {RS_CANT_BROADCAST, "RPC: No transport to broadcast on"},
+    {RS_ADDR_CONVERSION_FAILED, "RPC: The binding service gave an unusable address"},
+};
+
 static const char *status_text(rpc_status status)
 {
-    if (status == RS_INTR)
-        return "RPC: Interrupted";
+    size_t i;
+    for (i = 0; i < sizeof status_texts / sizeof status_texts[0]; i++)
+        if (status_texts[i].status == status)
+            return status_texts[i].text;
     return clnt_sperrno(status);
 }
 
@@ -86,6 +121,7 @@ static void compose(client_handle *c, const char *prefix, char *buffer, size_t s
 {
     rpc_error error;
     size_t length;
+    const char *words;
     memset(&error, 0, sizeof error);
     c->ops->get_error(c, &error);
     if (prefix != NULL)
@@ -98,7 +134,12 @@ static void compose(client_handle *c, const char *prefix, char *buffer, size_t s
     case RS_CANT_RECV:
     case RS_SYSTEM_ERROR:
         /* Error numbers are Winsock codes on every platform. */
-        snprintf(buffer + length, size - length, "; errno = %ld", (long)error.u1.error_number);
+        words = socket_error_words(error.u1.error_number);
+        if (words != NULL)
+            snprintf(buffer + length, size - length, "; errno = %ld (%s)",
+                     (long)error.u1.error_number, words);
+        else
+            snprintf(buffer + length, size - length, "; errno = %ld", (long)error.u1.error_number);
         break;
     case RS_VERS_MISMATCH:
     case RS_PROG_VERS_MISMATCH:

@@ -15,13 +15,17 @@
 void *kit_calloc(size_t count, size_t size);
 void kit_free(void *block);
 
+/* The nesting bound of the XDR core (kit_stack.c): 0 refuses a level. */
+int kit_enter_level(xdr_direction direction);
+void kit_leave_level(void);
+
 /* The caller's pointers are of its own types (a struct node ** arrives as
  * void *), so they are read and written as bytes. */
 void *kit_load_pointer(const void *address);
 void kit_store_pointer(void *address, void *pointer);
 
-/* A credential or verifier: flavour, then at most 400 body bytes. */
-#define KIT_MAX_AUTH_BYTES 400u
+/* A credential or verifier: flavour, then at most 400 body bytes (the
+ * AUTH_SYS core's filter). */
 norv_bool NORV_CALL kit_xdr_opaque_auth(xdr_stream *s, void *object);
 
 /* Marks the calling thread's creation record as failed. */

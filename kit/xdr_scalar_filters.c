@@ -13,25 +13,16 @@ typedef char kit_double_is_64_bits[sizeof(double) == 8 ? 1 : -1];
 
 norv_bool NORV_CALL xdr_enum(xdr_stream *s, void *object) { return xdr_int(s, object); }
 
-/* A decode stores only once both units have arrived. */
+/* The high unit first; a decode stores only once both units have arrived,
+ * and a free pass moves nothing (the integer filters see to both). */
 static norv_bool move_64(xdr_stream *s, uint64_t *value)
 {
-    uint32_t high, low;
-    switch (s->direction) {
-    case XD_ENCODE:
-        high = (uint32_t)(*value >> 32);
-        low = (uint32_t)*value;
-        return xdr_u_int(s, &high) && xdr_u_int(s, &low);
-    case XD_DECODE:
-        if (!xdr_u_int(s, &high) || !xdr_u_int(s, &low))
-            return 0;
-        *value = ((uint64_t)high << 32) | low;
-        return 1;
-    case XD_FREE:
-        return 1;
-    default:
+    uint32_t high = (uint32_t)(*value >> 32), low = (uint32_t)*value;
+    if (!xdr_u_int(s, &high) || !xdr_u_int(s, &low))
         return 0;
-    }
+    if (s->direction == XD_DECODE)
+        *value = ((uint64_t)high << 32) | low;
+    return 1;
 }
 
 /* Signed, unsigned and double values share one 8-byte pattern; the object

@@ -4,7 +4,7 @@
 # rpcbind lookup's, which reaches client creation through its narrow header.
 # Variables: SOURCE_DIR.
 cmake_minimum_required(VERSION 3.25)
-set(layers frame xdr rpc transport client)
+set(layers frame xdr rpc transport client svc)
 set(allowed "transport/rpcb_lookup.cpp -> client/transport_create.h")
 
 set(faults)

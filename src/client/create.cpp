@@ -25,6 +25,11 @@ bool is_weak_failure(rpc_status status)
     return status == RS_ADDR_CONVERSION_FAILED || status == RS_UNKNOWN_HOST;
 }
 
+// Of the weak failures, an unusable address is given only for an answer of
+// the host's binding service: that entry reached the host, which says more
+// than an entry whose family the host has no address in.
+bool reached_binding_service(rpc_status status) { return status == RS_ADDR_CONVERSION_FAILED; }
+
 // Points the lookup's datagram client at the program; false when the
 // client refuses the new address.
 bool retarget(client_handle *client, const netconfig *entry, net_address *address, uint32_t program,
@@ -108,7 +113,8 @@ client_handle *clnt_class_create(const char *nettype, entry_creator create, cons
     }
 
     record->status = RS_SUCCESS;
-    create_error saved{};
+    create_error saved{};    // the last strong failure
+    create_error reached{};  // the last weak failure of an entry that reached the host
     client_handle *client = nullptr;
     while (client == nullptr) {
         netconfig *entry = nettype_iter_next(iterator);
@@ -121,10 +127,16 @@ client_handle *clnt_class_create(const char *nettype, entry_creator create, cons
         client = create(entry, request);
         if (client == nullptr && !is_weak_failure(record->status)) {
             saved = *record;
+        } else if (client == nullptr && reached_binding_service(record->status)) {
+            reached = *record;
         }
     }
-    if (is_weak_failure(record->status) && saved.status != RS_SUCCESS) {
-        *record = saved;
+    if (is_weak_failure(record->status)) {
+        if (saved.status != RS_SUCCESS) {
+            *record = saved;
+        } else if (!reached_binding_service(record->status) && reached.status != RS_SUCCESS) {
+            *record = reached;
+        }
     }
     nettype_iter_end(iterator);
     return client;

@@ -28,8 +28,10 @@ using entry_creator = client_handle *(*)(const netconfig *entry, const void *req
 // class's order until create yields a client. A failed walk leaves the
 // reason in create_error: the last entry's failure, except that an
 // RS_ADDR_CONVERSION_FAILED or RS_UNKNOWN_HOST gives way to an earlier,
-// more telling one; RS_UNKNOWN_PROTO for an unknown class or one without
-// entries.
+// more telling one, and an RS_UNKNOWN_HOST with none of those before it
+// gives way to an earlier RS_ADDR_CONVERSION_FAILED (that entry reached the
+// host's binding service); RS_UNKNOWN_PROTO for an unknown class or one
+// without entries.
 client_handle *clnt_class_create(const char *nettype, entry_creator create, const void *request);
 
 }  // namespace norv

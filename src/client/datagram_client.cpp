@@ -42,7 +42,7 @@ struct alignas(8) datagram_private {
     uint32_t recv_size;
     int32_t async;      // 1: any datagram is the reply; a null argument filter sends nothing
     int32_t connect;    // connect the socket before the next call
-    int32_t connected;  // the socket is connected to server_address; never cleared
+    int32_t connected;  // the socket is connected to server_address
     std::atomic<flight_table *> table;  // calls in flight; made by the first one
     uint32_t in_flight_limit;
     uint32_t pad;
@@ -71,6 +71,17 @@ bool from_server(const datagram_private *p, const sys::sockaddr_any &from, int f
                std::memcmp(from.in6.addr, to.in6.addr, sizeof to.in6.addr) == 0;
     return static_cast<uint32_t>(from_length) == p->server_address_len &&
            std::memcmp(from.bytes, to.bytes, p->server_address_len) == 0;
+}
+
+// Ends the socket's association with the server, if it has one.
+bool dissolve(datagram_private *p)
+{
+    if (p->connected == 0)
+        return true;
+    if (sys::dissolve_association(p->socket) != 0)
+        return false;
+    p->connected = 0;
+    return true;
 }
 
 // Waiting for the reply during one retry interval. A reply longer than the
@@ -414,6 +425,10 @@ norv_bool dg_control_held(datagram_private *p, flight_table *table, uint32_t req
         const auto *address = static_cast<const net_address *>(argument);
         if (address->len > sizeof p->server_address)
             return 0;
+        // A socket still connected to the old address would go on sending
+        // there; the next call connects to the new one if asked to.
+        if (!dissolve(p))
+            return 0;
         std::memcpy(p->server_address.bytes, address->bytes, address->len);
         p->server_address_len = address->len;
         return 1;
@@ -423,7 +438,10 @@ norv_bool dg_control_held(datagram_private *p, flight_table *table, uint32_t req
         return 1;
     case CTL_SET_CONNECT:
         p->connect = *static_cast<const int32_t *>(argument);
-        return 1;
+        // Turning the option off makes the socket unconnected again, so
+        // that a client handed on after a connected exchange behaves as
+        // one that never connected.
+        return p->connect != 0 || dissolve(p) ? 1 : 0;
     case CTL_SET_IN_FLIGHT_LIMIT: {
         uint32_t limit = *static_cast<const uint32_t *>(argument);
         if (limit == 0 || limit > largest_in_flight_limit)

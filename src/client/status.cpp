@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/diag.h"
 #include "frame/sys.h"
 #include "frame/thread_records.h"
 
@@ -86,6 +87,14 @@ const char *text_of_code(int32_t code)
 
 const char *status_text(rpc_status status) { return text_of_code(code_of(status)); }
 
+// Winsock codes in the library's words; any other number as the C runtime
+// words it.
+const char *error_number_text(int32_t code)
+{
+    const char *brief = socket_error_brief(code);
+    return brief != nullptr ? brief : sys::runtime_error_text(code);
+}
+
 size_t create_error_text(const char *prefix, const create_error &record, char *buffer)
 {
     bounded_text text(buffer);
@@ -94,12 +103,12 @@ size_t create_error_text(const char *prefix, const create_error &record, char *b
     int32_t detail = code_of(record.detail.status);
     text.append("%s", text_of_code(status));
     if (status == RS_SYSTEM_ERROR) {
-        text.append(" - %s", sys::runtime_error_text(record.detail.u1.error_number));
+        text.append(" - %s", error_number_text(record.detail.u1.error_number));
     } else if (status == RS_PMAP_FAILURE) {
         text.append(" - %s", text_of_code(detail) + rpc_prefix_length);
         if (detail == RS_CANT_SEND || detail == RS_CANT_RECV)
             text.append(": errno %d (%s)", static_cast<int>(record.detail.u1.error_number),
-                        sys::runtime_error_text(record.detail.u1.error_number));
+                        error_number_text(record.detail.u1.error_number));
     }
     return text.length();
 }

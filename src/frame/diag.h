@@ -29,6 +29,9 @@ void warn_socket_error(const char *format, ...)
 // Every text is shorter than socket_error_text_limit.
 inline constexpr size_t socket_error_text_limit = 450;
 const char *socket_error_text(int32_t code);
+// A few lower-case words for a common Winsock code ("connection refused"),
+// or null for any other number.
+const char *socket_error_brief(int32_t code);
 // The system's text for a code, in a buffer of the calling thread.
 const char *system_error_text(int32_t code);
 

@@ -219,6 +219,47 @@ int pending_bytes(socket_t s);
 // without closing it: the peer sees the connection end, and later sends
 // and receives on it fail. 0 or -1.
 int shutdown_both(socket_t s);
+// Ends the association of a connected datagram socket, so that it sends
+// to any address again and takes datagrams from every sender (connect with
+// AF_UNSPEC on Linux, with the family's all-zero address on Windows). 0 or
+// -1 with last_socket_error() set.
+int dissolve_association(socket_t s);
+
+// ---- Serving -----------------------------------------------------------------
+// What a server needs beyond the client's calls: a readiness wait over many
+// sockets (poll on POSIX, WSAPoll on Windows: neither has select's limit of
+// 64 sockets), the options of listening sockets, and a plain lock.
+
+inline constexpr short poll_in = 0x1;        // readable, or a connection to accept
+inline constexpr short poll_out = 0x2;       // can take more data
+inline constexpr short poll_error = 0x4;     // reported only
+inline constexpr short poll_hangup = 0x8;    // reported only
+inline constexpr short poll_invalid = 0x10;  // reported only: not an open socket
+
+struct poll_entry {
+    socket_t s;
+    short events;   // poll_in and poll_out bits asked for
+    short revents;  // bits found; always written
+};
+
+// Waits until one of the entries is ready or milliseconds pass (-1: no
+// limit). Returns how many entries have revents, 0 on a time out, -1 on
+// failure (wsa_eintr when a signal cut it short).
+int poll_sockets(poll_entry *entries, size_t count, int milliseconds);
+// IPV6_V6ONLY, so that an IPv6 endpoint and an IPv4 one can share a port.
+int set_ipv6_only(socket_t s, bool on);
+// Makes a listening socket's address its own: SO_EXCLUSIVEADDRUSE on
+// Windows (where SO_REUSEADDR would let another socket take the port),
+// SO_REUSEADDR on POSIX (which lets a restarted server bind past
+// connections still in TIME_WAIT). 0 or -1.
+int set_listener_address(socket_t s);
+
+// A non-recursive lock of this process; never null unless memory runs out.
+struct plain_lock;
+plain_lock *plain_lock_create();
+void plain_lock_acquire(plain_lock *l);
+void plain_lock_release(plain_lock *l);
+void plain_lock_destroy(plain_lock *l);
 
 // ---- Names ------------------------------------------------------------------
 
@@ -271,12 +312,18 @@ void wall_time(int64_t *seconds, int32_t *milliseconds);
 int64_t monotonic_ms();
 void sleep_ms(int milliseconds);
 int process_id();
-// The path of the netconfig file: the system directory plus
-// "\\drivers\\etc\\netconfig" on Windows; NORV_NETCONFIG or /etc/netconfig
-// on POSIX. Returns false when it cannot be formed.
+// The path of the netconfig file: NORV_NETCONFIG when it is set and not
+// empty; otherwise the system directory plus "\\drivers\\etc\\netconfig" on
+// Windows and the library's own /etc/norv/netconfig on POSIX (never the
+// system's /etc/netconfig, which belongs to another package). Returns false
+// when it cannot be formed.
 bool netconfig_path(char *buffer, size_t size);
 // getenv.
 const char *environment(const char *name);
+// The bytes of the calling thread's stack below the caller's frame, down to
+// the lowest address the thread may use; SIZE_MAX when the system does not
+// say. The thread's limits are asked once and kept per thread.
+size_t stack_room();
 
 // ---- Socket layer start and stop -----------------------------------------
 // The host's job (WSAStartup/WSACleanup on Windows; nothing on POSIX). The

@@ -31,6 +31,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace norv::sys {
 
@@ -496,6 +497,87 @@ int pending_bytes(socket_t s)
 
 int shutdown_both(socket_t s) { return ::shutdown(s, SHUT_RDWR) == 0 ? 0 : fail_with_errno(); }
 
+int poll_sockets(poll_entry *entries, size_t count, int milliseconds)
+{
+    // pollfd differs from poll_entry only in the width of the socket on
+    // some systems, so the entries are copied rather than cast.
+    thread_local std::vector<pollfd> fds;
+    fds.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        short events = 0;
+        if (entries[i].events & poll_in)
+            events |= POLLIN;
+        if (entries[i].events & poll_out)
+            events |= POLLOUT;
+        fds[i] = pollfd{entries[i].s, events, 0};
+    }
+    int r = ::poll(fds.data(), static_cast<nfds_t>(count), milliseconds);
+    if (r < 0)
+        return fail_with_errno();
+    for (size_t i = 0; i < count; ++i) {
+        short found = 0;
+        short got = fds[i].revents;
+        if (got & POLLIN)
+            found |= poll_in;
+        if (got & POLLOUT)
+            found |= poll_out;
+        if (got & POLLERR)
+            found |= poll_error;
+        if (got & POLLHUP)
+            found |= poll_hangup;
+        if (got & POLLNVAL)
+            found |= poll_invalid;
+        entries[i].revents = found;
+    }
+    return r;
+}
+
+int set_ipv6_only(socket_t s, bool on) { return set_int_option(s, IPPROTO_IPV6, IPV6_V6ONLY, on); }
+int set_listener_address(socket_t s) { return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, 1); }
+
+struct plain_lock {
+    std::mutex m;
+};
+plain_lock *plain_lock_create() { return new (std::nothrow) plain_lock; }
+void plain_lock_acquire(plain_lock *l) { l->m.lock(); }
+void plain_lock_release(plain_lock *l) { l->m.unlock(); }
+void plain_lock_destroy(plain_lock *l) { delete l; }
+
+// Linux also gives up a port that the socket did not bind explicitly; the
+// socket binds it again, so that it keeps the local port it had, as a
+// Winsock socket does.
+int dissolve_association(socket_t s)
+{
+    sockaddr_storage before{};
+    socklen_t before_length = sizeof before;
+    bool had_name = ::getsockname(s, reinterpret_cast<sockaddr *>(&before), &before_length) == 0;
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    if (::connect(s, &unspecified, sizeof unspecified) != 0)
+        return fail_with_errno();
+    sockaddr_storage after{};
+    socklen_t after_length = sizeof after;
+    if (!had_name || ::getsockname(s, reinterpret_cast<sockaddr *>(&after), &after_length) != 0 ||
+        after.ss_family != before.ss_family)
+        return 0;
+    auto port_of = [](sockaddr_storage &a) -> in_port_t * {
+        if (a.ss_family == AF_INET)
+            return &reinterpret_cast<::sockaddr_in *>(&a)->sin_port;
+        if (a.ss_family == AF_INET6)
+            return &reinterpret_cast<::sockaddr_in6 *>(&a)->sin6_port;
+        return nullptr;
+    };
+    in_port_t *old_port = port_of(before);
+    in_port_t *new_port = port_of(after);
+    if (old_port != nullptr && new_port != nullptr && *new_port == 0 && *old_port != 0) {
+        *new_port = *old_port;
+        // A port taken by another socket in between leaves this one to take
+        // a fresh port at its next send.
+        ::bind(s, reinterpret_cast<sockaddr *>(&after), after_length);
+    }
+    return 0;
+}
+
 // ---- Names ------------------------------------------------------------------
 
 int resolve(const char *host, const char *service, int family, int socket_type, int protocol,
@@ -594,7 +676,7 @@ bool netconfig_path(char *buffer, size_t size)
 {
     const char *path = std::getenv("NORV_NETCONFIG");
     if (path == nullptr || *path == '\0')
-        path = "/etc/netconfig";
+        path = "/etc/norv/netconfig";
     size_t length = std::strlen(path);
     if (buffer == nullptr || length >= size)
         return false;
@@ -603,6 +685,29 @@ bool netconfig_path(char *buffer, size_t size)
 }
 
 const char *environment(const char *name) { return std::getenv(name); }
+
+size_t stack_room()
+{
+    // pthread_getattr_np reads the process's memory map for the main
+    // thread, so each thread asks once.
+    thread_local uintptr_t lowest = 0;
+    thread_local bool asked = false;
+    if (!asked) {
+        asked = true;
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            void *address = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attributes, &address, &size) == 0)
+                lowest = reinterpret_cast<uintptr_t>(address);
+            pthread_attr_destroy(&attributes);
+        }
+    }
+    if (lowest == 0)
+        return SIZE_MAX;
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return here > lowest ? here - lowest : 0;
+}
 
 // ---- Socket layer -----------------------------------------------------------
 

@@ -325,6 +325,95 @@ int pending_bytes(socket_t s)
 
 int shutdown_both(socket_t s) { return ::shutdown(s, SD_BOTH) == 0 ? 0 : -1; }
 
+int poll_sockets(poll_entry *entries, size_t count, int milliseconds)
+{
+    // WSAPOLLFD has poll_entry's layout, but its flag values are Winsock's
+    // own, so the entries are translated both ways.
+    WSAPOLLFD stack_fds[64];
+    WSAPOLLFD *fds = stack_fds;
+    if (count > 64) {
+        fds = static_cast<WSAPOLLFD *>(mem_calloc(count, sizeof(WSAPOLLFD)));
+        if (fds == nullptr) {
+            ::WSASetLastError(WSAENOBUFS);
+            return -1;
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        SHORT events = 0;
+        if (entries[i].events & poll_in)
+            events |= POLLRDNORM;
+        if (entries[i].events & poll_out)
+            events |= POLLWRNORM;
+        fds[i].fd = entries[i].s;
+        fds[i].events = events;
+        fds[i].revents = 0;
+    }
+    int r = ::WSAPoll(fds, static_cast<ULONG>(count), milliseconds);
+    if (r >= 0) {
+        for (size_t i = 0; i < count; ++i) {
+            short found = 0;
+            SHORT got = fds[i].revents;
+            if (got & (POLLRDNORM | POLLRDBAND))
+                found |= poll_in;
+            if (got & POLLWRNORM)
+                found |= poll_out;
+            if (got & POLLERR)
+                found |= poll_error;
+            if (got & POLLHUP)
+                found |= poll_hangup;
+            if (got & POLLNVAL)
+                found |= poll_invalid;
+            entries[i].revents = found;
+        }
+    }
+    int code = r < 0 ? ::WSAGetLastError() : 0;
+    if (fds != stack_fds)
+        mem_free(fds);
+    if (r < 0)
+        ::WSASetLastError(code);
+    return r;
+}
+
+int set_ipv6_only(socket_t s, bool on) { return set_bool_option(s, IPPROTO_IPV6, IPV6_V6ONLY, on); }
+int set_listener_address(socket_t s)
+{
+    return set_bool_option(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, true);
+}
+
+struct plain_lock {
+    CRITICAL_SECTION section;
+};
+plain_lock *plain_lock_create()
+{
+    auto *l = static_cast<plain_lock *>(mem_calloc(1, sizeof(plain_lock)));
+    if (l != nullptr)
+        ::InitializeCriticalSection(&l->section);
+    return l;
+}
+void plain_lock_acquire(plain_lock *l) { ::EnterCriticalSection(&l->section); }
+void plain_lock_release(plain_lock *l) { ::LeaveCriticalSection(&l->section); }
+void plain_lock_destroy(plain_lock *l)
+{
+    if (l == nullptr)
+        return;
+    ::DeleteCriticalSection(&l->section);
+    mem_free(l);
+}
+
+// Winsock dissolves a datagram socket's association on a connect to the
+// all-zero address of the socket's own family.
+int dissolve_association(socket_t s)
+{
+    int family = 0;
+    if (socket_family(s, &family) != 0)
+        return -1;
+    sockaddr_any zero{};
+    zero.family = static_cast<uint16_t>(family);
+    int length =
+        family == af_inet6 ? static_cast<int>(sizeof zero.in6) : static_cast<int>(sizeof zero.in4);
+    return ::connect(s, reinterpret_cast<const ::sockaddr *>(&zero), length) == 0 ? 0 : -1;
+}
+
 // ---- Names ------------------------------------------------------------------
 
 int resolve(const char *host, const char *service, int family, int socket_type, int protocol,
@@ -414,6 +503,16 @@ int process_id() { return ::_getpid(); }
 bool netconfig_path(char *buffer, size_t size)
 {
     constexpr size_t path_limit = 512;
+    // A file named by the environment comes first: a user without the right
+    // to write into the system directory can still give the library one.
+    const char *named = std::getenv("NORV_NETCONFIG");
+    if (named != nullptr && *named != '\0') {
+        size_t length = std::strlen(named);
+        if (buffer == nullptr || length >= size || length >= path_limit)
+            return false;
+        std::memcpy(buffer, named, length + 1);
+        return true;
+    }
     char directory[MAX_PATH];
     static_assert(MAX_PATH == 260);
     UINT length = ::GetSystemDirectoryA(directory, MAX_PATH);
@@ -425,6 +524,25 @@ bool netconfig_path(char *buffer, size_t size)
 }
 
 const char *environment(const char *name) { return std::getenv(name); }
+
+size_t stack_room()
+{
+    // A thread's stack is one reservation: its allocation base is the
+    // lowest address, guard pages included, which the margin the callers
+    // keep covers.
+    thread_local uintptr_t lowest = 0;
+    thread_local bool asked = false;
+    if (!asked) {
+        asked = true;
+        MEMORY_BASIC_INFORMATION region{};
+        if (VirtualQuery(&region, &region, sizeof region) == sizeof region)
+            lowest = reinterpret_cast<uintptr_t>(region.AllocationBase);
+    }
+    if (lowest == 0)
+        return SIZE_MAX;
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return here > lowest ? here - lowest : 0;
+}
 
 // ---- Socket layer -----------------------------------------------------------
 

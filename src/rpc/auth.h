@@ -1,12 +1,14 @@
 // The authenticators of the library: the process-wide null authenticator
 // (AUTH_NONE) and the Unix authenticator (AUTH_SYS, adopting AUTH_SHORT
-// credentials that a server hands back). Both are auth_handle records with
-// a constant-initialised operation vector.
+// credentials that a server hands back), which the library shares with the
+// host kit through the AUTH_SYS core. Their operation vectors are
+// initialised before any code runs, so readers need no lock.
 #pragma once
 
 #include <cstdint>
 
 #include "norv.h"
+#include "rpc/auth_sys_core.h"
 
 namespace norv {
 
@@ -18,16 +20,9 @@ auth_handle *auth_none_create();
 void auth_none_release();
 
 // The AUTH_SYS credential body.
-struct authsys_parms {
-    uint32_t stamp;     // seconds since 1970, low 32 bits
-    char *machinename;  // at most max_machine_name bytes
-    uint32_t uid;
-    uint32_t gid;
-    uint32_t gid_count;  // at most max_groups
-    int32_t *gids;
-};
-inline constexpr uint32_t max_machine_name = 255;
-inline constexpr uint32_t max_groups = 16;
+using authsys_parms = ::auth_sys_parms;
+inline constexpr uint32_t max_machine_name = AUTH_SYS_MAX_MACHINE_NAME;
+inline constexpr uint32_t max_groups = AUTH_SYS_MAX_GROUPS;
 
 // object: authsys_parms.
 norv_bool NORV_CALL xdr_authsys_parms(xdr_stream *stream, void *object);

@@ -1,8 +1,8 @@
-// The opaque_auth filter that moves every credential and verifier, and the
-// shared empty credential.
+// The opaque_auth filter that moves every credential and verifier (the
+// AUTH_SYS core's), and the shared empty credential.
 #include "rpc/messages.h"
 
-#include "xdr/xdr.h"
+#include "rpc/auth_sys_core.h"
 
 namespace norv {
 
@@ -10,11 +10,7 @@ const opaque_auth empty_credential = {AUTH_NONE, nullptr, 0};
 
 norv_bool NORV_CALL xdr_opaque_auth(xdr_stream *stream, void *object)
 {
-    auto *auth = static_cast<opaque_auth *>(object);
-    if (!xdr_enumeration(stream, &auth->flavor)) {
-        return 0;
-    }
-    return xdr_bytes(stream, &auth->body, &auth->length, max_auth_bytes);
+    return norv_lib_opaque_auth(stream, object);
 }
 
 }  // namespace norv

@@ -68,6 +68,11 @@ int netconfig_parse_line(char *line, netconfig *entry);
 // the path cannot be formed or does not fit.
 void netconfig_path(char *buffer, size_t size);
 
+// Prints, on a line of its own, that the database could not be opened and
+// at which path it was looked for, so that a user knows where to put it or
+// what NORV_NETCONFIG should name.
+void netconfig_report_open_failure();
+
 netconfig_handle *netconfig_open();
 // The next cached entry in file order, or null at the end of the file or at
 // an invalid line. Cached entries stay valid while any handle is open.

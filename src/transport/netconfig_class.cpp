@@ -95,7 +95,7 @@ nettype_iterator *nettype_iter_begin(const char *name)
     } else {
         it->database = netconfig_open();
         if (it->database == nullptr) {
-            log_to_stderr(0, "rpc: failed to open \\drivers\\etc\\netconfig");
+            netconfig_report_open_failure();
             mem_free(it);
             return nullptr;
         }

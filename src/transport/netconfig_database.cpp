@@ -182,6 +182,17 @@ void netconfig_path(char *buffer, size_t size)
     }
 }
 
+void netconfig_report_open_failure()
+{
+    char path[netconfig_path_size];
+    netconfig_path(path, sizeof path);
+    if (path[0] == '\0') {
+        log_to_stderr(0, "rpc: failed to open the netconfig file: its path cannot be formed\n");
+    } else {
+        log_to_stderr(0, "rpc: failed to open %s\n", path);
+    }
+}
+
 netconfig_handle *netconfig_open()
 {
     int32_t *error = get_netconfig_error();

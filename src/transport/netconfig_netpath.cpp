@@ -37,7 +37,7 @@ netpath_handle *netpath_open()
         return nullptr;
     handle->database = netconfig_open();
     if (handle->database == nullptr) {
-        log_to_stderr(0, "rpc: failed to open \\drivers\\etc\\netconfig");
+        netconfig_report_open_failure();
         mem_free(handle);
         return nullptr;
     }

@@ -56,6 +56,23 @@ bool text_equals(const char *text, const char *expected)
     return text != nullptr && std::strcmp(text, expected) == 0;
 }
 
+// A host that runs no binding service refuses the datagram at once (an
+// ICMP port unreachable); a connected datagram socket reports that on the
+// next receive or send, where an unconnected one hears nothing and waits
+// out every retransmission.
+void connect_datagram_client(client_handle *client)
+{
+    int32_t on = 1;
+    client->ops->control(client, CTL_SET_CONNECT, &on);
+}
+
+bool is_refusal(rpc_status status, const rpc_error &error)
+{
+    return (status == RS_CANT_RECV || status == RS_CANT_SEND) &&
+           (error.u1.error_number == sys::wsa_econnrefused ||
+            error.u1.error_number == sys::wsa_econnreset);
+}
+
 // The client's server address, or false when the client gives none that
 // holds at least a family and a port.
 bool server_address(client_handle *client, net_address *address)
@@ -138,6 +155,8 @@ step_outcome ask_portmapper(lookup_state &state, uint32_t program, uint32_t vers
         return step_outcome::ended;
     }
 
+    // The portmapper is always asked over UDP.
+    connect_datagram_client(state.client);
     norv_timeval retry{rpcb_retry_seconds, 0};
     uint32_t pmap_version = PMAP_VERS;
     state.client->ops->control(state.client, CTL_SET_RETRY_TIMEOUT, &retry);
@@ -208,6 +227,10 @@ step_outcome ask_rpcbind(lookup_state &state, uint32_t program, uint32_t version
         }
     }
 
+    if (!is_connection_oriented(entry)) {
+        connect_datagram_client(state.client);
+    }
+
     char empty[] = "";
     rpcb_record query{program, version, entry->netid, state.r_addr ? state.r_addr : empty, empty};
     norv_timeval retry{rpcb_retry_seconds, 0};
@@ -251,9 +274,14 @@ step_outcome ask_rpcbind(lookup_state &state, uint32_t program, uint32_t version
         }
         case RS_PROG_UNAVAIL:
             break;
-        default:
-            set_create_failure(status, state.client);
+        default: {
+            // A refusal says the host has no binding service, as the
+            // portmapper's refusal does.
+            rpc_error error{};
+            state.client->ops->get_error(state.client, &error);
+            set_create_failure(is_refusal(status, error) ? RS_PMAP_FAILURE : status, state.client);
             return step_outcome::ended;
+        }
         }
     }
     set_create_failure(RS_PROG_NOT_REGISTERED, state.client);
@@ -399,6 +427,14 @@ net_address *rpcb_find_address(uint32_t program, uint32_t version, const netconf
     // it at the program instead of opening another socket.
     if (entry->semantics != tpi_clts) {
         state.drop_client();
+    }
+    // The program's client is an unconnected one, as one made afresh is; a
+    // client that cannot be unconnected is left for creation to replace.
+    if (state.client != nullptr) {
+        int32_t off = 0;
+        if (!state.client->ops->control(state.client, CTL_SET_CONNECT, &off)) {
+            state.drop_client();
+        }
     }
     if (client_out != nullptr) {
         *client_out = state.client;

@@ -3,6 +3,7 @@
 // stream records are declared in norv.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "norv.h"
@@ -27,10 +28,13 @@ norv_bool NORV_CALL xdr_unbounded_string(xdr_stream *stream, void *text);
 norv_bool xdr_array(xdr_stream *stream, void *array, uint32_t *count, uint32_t maximum,
                     uint32_t element_size, xdr_filter element_filter);
 // object: address of the object pointer; encoding through a null one fails.
-// References (and xdr_pointer) nest at most reference_nesting_limit levels
-// deep on one thread; a deeper value fails in every direction, and a decode
-// allocates nothing for it.
+// References, xdr_pointer and counted arrays nest at most
+// reference_nesting_limit levels deep on one thread, and a level is refused
+// while less than nesting_stack_margin bytes of the thread's stack are left;
+// a deeper value fails in every direction, and a decode allocates nothing
+// for it.
 inline constexpr uint32_t reference_nesting_limit = 10000;
+inline constexpr size_t nesting_stack_margin = 64 * 1024;
 norv_bool xdr_reference(xdr_stream *stream, void *object, uint32_t object_size,
                         xdr_filter object_filter);
 

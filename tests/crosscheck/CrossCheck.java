@@ -257,7 +257,7 @@ public final class CrossCheck {
         c.put("on_int.void", () -> onInt(0, 0, null));
         c.put("on_int.one", () -> onInt(1, Long.MAX_VALUE, null));
         c.put("on_int.negative", () -> onInt(every.NEGATIVE, Long.MIN_VALUE, null));
-        c.put("on_int.decimal", () -> onInt(every.DECIMAL, -1, null));
+        c.put("on_int.decimal", () -> onInt(every.DECIMAL_CONST, -1, null));
         c.put("on_int.nested", () -> onInt(2, 0, scalarsValues()));
         c.put("on_unsigned.float", () -> onUnsigned(7, 1.5f, 0));
         c.put("on_unsigned.double", () -> onUnsigned(every.MAX_UNSIGNED, 0, -0.25));

@@ -1,12 +1,13 @@
-# Runs norvgen over one definition and compiles what it wrote with every
-# warning turned into an error, as C99 and as C++:
+# Runs norvgen over one definition, with the server skeletons (-s), and
+# compiles what it wrote with every warning turned into an error, as C99
+# and as C++:
 #   cmake -DNORVGEN=cmd -DDEFINITION=file.x -DOUTPUT=dir -DCOMPILERS="cc;c++"
 #         -DINCLUDES="dir;..." -P compile_clean.cmake
 # NORVGEN may be a list (a program run through an emulator). The run fails
 # when norvgen writes anything to standard error, or a compiler warns.
 file(REMOVE_RECURSE ${OUTPUT})
 file(MAKE_DIRECTORY ${OUTPUT})
-execute_process(COMMAND ${NORVGEN} -o ${OUTPUT} ${DEFINITION}
+execute_process(COMMAND ${NORVGEN} -s -o ${OUTPUT} ${DEFINITION}
                 RESULT_VARIABLE status ERROR_VARIABLE errors OUTPUT_QUIET)
 if(NOT status EQUAL 0 OR NOT errors STREQUAL "")
   message(FATAL_ERROR "norvgen on ${DEFINITION}: status ${status}\n${errors}")
@@ -25,7 +26,7 @@ foreach(compiler ${COMPILERS})
     else()
       set(standard -std=c++17)
     endif()
-    foreach(source ${stem}.h ${stem}_xdr.c ${stem}_clnt.c)
+    foreach(source ${stem}.h ${stem}_xdr.c ${stem}_clnt.c ${stem}_svc.c)
       execute_process(COMMAND ${compiler} -x ${language} ${standard} ${flags} ${OUTPUT}/${source}
                       RESULT_VARIABLE status ERROR_VARIABLE errors OUTPUT_QUIET)
       if(NOT status EQUAL 0 OR NOT errors STREQUAL "")

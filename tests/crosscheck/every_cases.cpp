@@ -195,7 +195,7 @@ difference same_on_int(const on_int &e, const on_int &a)
     switch (e.kind) {
     case 1:
     case NEGATIVE:
-    case DECIMAL:
+    case DECIMAL_CONST:
         SAME("u.big", same(e.u.big, a.u.big));
         break;
     case 2:
@@ -516,7 +516,7 @@ std::vector<every_case> build()
     i_one.u.big = 0x7FFFFFFFFFFFFFFFll;
     i_negative.kind = NEGATIVE;
     i_negative.u.big = std::numeric_limits<int64_t>::min();
-    i_decimal.kind = DECIMAL;
+    i_decimal.kind = DECIMAL_CONST;
     i_decimal.u.big = -1;
     i_nested.kind = 2;
     i_nested.u.nested = scalars_values();

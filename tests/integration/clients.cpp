@@ -23,6 +23,7 @@
 #include "rpc/auth.h"
 #include "support/peers.h"
 #include "support/program_calls.h"
+#include "support/timing.h"
 #include "support/transport_case.h"
 #include "transport/netconfig.h"
 #include "xdr/xdr.h"
@@ -390,9 +391,11 @@ TEST_P(DatagramClients, RetransmissionsAtTheRetryInterval)
     EXPECT_EQ(c->ops->call(c, proc::noreply, xdr_void, nullptr, xdr_void, nullptr, {0, 450000}),
               RS_TIMED_OUT);
     int64_t elapsed = sys::monotonic_ms() - start;
-    EXPECT_GE(elapsed, 430);
+    EXPECT_GE(elapsed, 450 - norv_test::clock_tick_ms);
     EXPECT_LT(elapsed, 5000);
-    EXPECT_EQ(tally(c, proc::noreply), 5u);  // at 0, 100, 200, 300 and 400 ms
+    // At 0, 100, 200, 300 and 400 ms from the first send; each interval is
+    // charged in full, so a loaded machine stretches the call instead.
+    EXPECT_EQ(tally(c, proc::noreply), 5u);
 
     // A total time set through control replaces the call's own.
     norv_timeval total{0, 250000};
@@ -400,7 +403,7 @@ TEST_P(DatagramClients, RetransmissionsAtTheRetryInterval)
     start = sys::monotonic_ms();
     EXPECT_EQ(c->ops->call(c, proc::noreply, xdr_void, nullptr, xdr_void, nullptr, {25, 0}), RS_TIMED_OUT);
     elapsed = sys::monotonic_ms() - start;
-    EXPECT_GE(elapsed, 230);
+    EXPECT_GE(elapsed, 250 - norv_test::clock_tick_ms);
     EXPECT_LT(elapsed, 5000);
 }
 
@@ -473,30 +476,33 @@ TEST_P(Clients, ThreadsOnTheirOwnClientsRunInParallel)
 
 TEST_P(Clients, DestroyWaitsForACallInProgress)
 {
-    // The peer answers 300 ms after the call reached it, so a destroy that
-    // waits for the call cannot return before then. (Comparing with a time
-    // the caller takes after its call returns would race: the call leaves
-    // the handle before the caller's thread reads the clock.)
+    // The peer answers 1 s after the call reached it, which is after the
+    // start, so a destroy that waits for the call cannot return before then.
+    // (Comparing with a time the caller takes after its call returns would
+    // race: the call leaves the handle before the caller's thread reads the
+    // clock.) The peer cannot say when the call reached it, so the destroy
+    // comes 300 ms after the caller's thread ran: time enough to be inside
+    // the call on a loaded machine, and far below the answer's 1 s.
     client_handle *c = client_;
     rpc_status status = RS_FAILED;
     std::atomic<bool> calling{false};
     const int64_t started = sys::monotonic_ms();
     std::thread caller([&] {
-        uint32_t ms = 300, waited = 0;
+        uint32_t ms = 1000, waited = 0;
         calling = true;
-        status = c->ops->call(c, proc::delay, xdr_u_int, &ms, xdr_u_int, &waited, five_seconds);
+        status = c->ops->call(c, proc::delay, xdr_u_int, &ms, xdr_u_int, &waited, norv_timeval{30, 0});
         thread_end_tls_release();
     });
     while (!calling)
         sys::sleep_ms(1);
-    sys::sleep_ms(50);
+    sys::sleep_ms(300);
     c->ops->destroy(c);
     client_ = nullptr;
     const int64_t destroyed_after = sys::monotonic_ms() - started;
     caller.join();
     EXPECT_EQ(status, RS_SUCCESS);
-    // Generous for a coarse clock; a destroy that did not wait returns at about 50 ms.
-    EXPECT_GE(destroyed_after, 250);
+    // A destroy that did not wait returns at about 300 ms.
+    EXPECT_GE(destroyed_after, 1000 - norv_test::clock_tick_ms);
 }
 
 static std::string netid_name(const ::testing::TestParamInfo<transport_case> &info)
@@ -551,6 +557,11 @@ struct misbehave_case {
     rpc_status status;
     int32_t error_number;    // checked for RS_CANT_RECV
     int32_t transmissions;   // the peer's tally of the call; -1: not asked
+    // The peer answers from another address or port. The client charges the
+    // time each such stray really took, so on a loaded machine the call can
+    // end before its last transmissions; without strays every interval is
+    // charged in full and the count is fixed.
+    bool strays = false;
 };
 
 void PrintTo(const misbehave_case &c, std::ostream *os) { *os << c.peer; }
@@ -574,6 +585,12 @@ TEST_P(Misbehaving, CallEndsAsExpectedWithoutAllocating)
     if (stream) {
         norv_timeval wait{0, 300000};
         c->ops->control(c, CTL_SET_TIMEOUT, &wait);
+    } else if (m.status == RS_SUCCESS) {
+        // The right answer follows the stray at once; an interval far above
+        // the time a loaded machine may take for that leaves one
+        // transmission unless the stray itself brought another.
+        norv_timeval retry{3, 0};
+        c->ops->control(c, CTL_SET_RETRY_TIMEOUT, &retry);
     } else {
         norv_timeval retry{0, 100000};
         c->ops->control(c, CTL_SET_RETRY_TIMEOUT, &retry);
@@ -582,11 +599,12 @@ TEST_P(Misbehaving, CallEndsAsExpectedWithoutAllocating)
     int32_t argument = 4711, result = 0;
     uint64_t before = norv::mem_allocation_count();
     int64_t start = sys::monotonic_ms();
-    rpc_status status = c->ops->call(c, proc::add, xdr_int, &argument, xdr_int, &result, {0, 450000});
+    const norv_timeval total = !stream && m.status == RS_SUCCESS ? norv_timeval{5, 0} : norv_timeval{0, 450000};
+    rpc_status status = c->ops->call(c, proc::add, xdr_int, &argument, xdr_int, &result, total);
     int64_t elapsed = sys::monotonic_ms() - start;
     EXPECT_EQ(norv::mem_allocation_count(), before);
     EXPECT_EQ(status, m.status);
-    EXPECT_LT(elapsed, 5000);
+    EXPECT_LT(elapsed, 10000);
     if (status == RS_SUCCESS) {
         EXPECT_EQ(result, argument);
     }
@@ -596,7 +614,11 @@ TEST_P(Misbehaving, CallEndsAsExpectedWithoutAllocating)
     if (m.status == RS_TIMED_OUT) {
         EXPECT_GE(elapsed, 280);
     }
-    if (m.transmissions >= 0) {
+    if (m.transmissions >= 0 && m.strays) {
+        uint32_t sent = tally(c, proc::add);
+        EXPECT_GE(sent, 2u);
+        EXPECT_LE(sent, static_cast<uint32_t>(m.transmissions));
+    } else if (m.transmissions >= 0) {
         EXPECT_EQ(tally(c, proc::add), static_cast<uint32_t>(m.transmissions));
     }
 
@@ -615,8 +637,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(misbehave_case{"UDP_FOREIGN_XID", RS_SUCCESS, 0, 1},
                       misbehave_case{"UDP_SHORT", RS_SUCCESS, 0, 1},
                       misbehave_case{"UDP_SILENT", RS_TIMED_OUT, 0, 5},
-                      misbehave_case{"UDP_OTHER_PORT", RS_TIMED_OUT, 0, 5},
-                      misbehave_case{"UDP_OTHER_ADDR", RS_TIMED_OUT, 0, 5},
+                      misbehave_case{"UDP_OTHER_PORT", RS_TIMED_OUT, 0, 5, true},
+                      misbehave_case{"UDP_OTHER_ADDR", RS_TIMED_OUT, 0, 5, true},
                       misbehave_case{"TCP_SILENT", RS_TIMED_OUT, 0, -1},
                       misbehave_case{"TCP_CLOSE", RS_CANT_RECV, sys::wsa_econnreset, -1},
                       misbehave_case{"TCP_CUT_REPLY", RS_CANT_RECV, sys::wsa_econnreset, -1},

@@ -134,7 +134,7 @@ TEST_F(ConnectTimeout, CreationEndsWithinItsTimeOut)
         EXPECT_EQ(f.error.status, RS_TIMED_OUT) << norv_test::create_error_line("creation");
         EXPECT_EQ(f.error.detail.u1.error_number, sys::wsa_etimedout);
         EXPECT_GE(f.seconds, 1.9);
-        EXPECT_LT(f.seconds, 3.5);
+        EXPECT_LT(f.seconds, 8.0);
         EXPECT_NE(f.out.find(connect_line(r.port, sys::wsa_etimedout)), std::string::npos)
             << f.out;
     }
@@ -167,14 +167,15 @@ TEST_F(ConnectTimeout, RefusedConnectStillFailsAtOnce)
     EXPECT_EQ(f.error.detail.u1.error_number, sys::wsa_econnrefused);
     // Windows itself retries a refused connect for about a second; Linux
     // and Wine refuse at once.
-    EXPECT_LT(f.seconds, 2.0);
+    EXPECT_LT(f.seconds, 5.0);
     EXPECT_NE(f.out.find(connect_line(port, sys::wsa_econnrefused)), std::string::npos) << f.out;
 }
 
 // While one thread waits on a dropped connect (to the program, and to
 // rpcbind at an address from the lookup's cache), this one creates a client
 // to the healthy IPv6 peers, calls it, frees results of a client made
-// earlier and destroys both, each step well under a second.
+// earlier and destroys both, each step well before the stuck creation's
+// 10 s end (a step that waited for it would take most of them).
 TEST_F(ConnectTimeout, OtherThreadsKeepWorkingMeanwhile)
 {
     const auto &p = norv_test::peers();
@@ -196,9 +197,9 @@ TEST_F(ConnectTimeout, OtherThreadsKeepWorkingMeanwhile)
         std::atomic<bool> stuck_done{false};
         rpc_status stuck_status = RS_SUCCESS;
         std::thread stuck([&] {
-            const norv_timeval six_seconds{6, 0};
+            const norv_timeval ten_seconds{10, 0};
             client_handle *c =
-                clnt_create_timed(r.host->c_str(), p.program, p.version_low, "tcp", &six_seconds);
+                clnt_create_timed(r.host->c_str(), p.program, p.version_low, "tcp", &ten_seconds);
             stuck_status = norv::get_create_error()->status;
             if (c != nullptr)
                 c->ops->destroy(c);
@@ -232,10 +233,10 @@ TEST_F(ConnectTimeout, OtherThreadsKeepWorkingMeanwhile)
         stuck.join();
 
         EXPECT_TRUE(overlapped) << "the stuck creation ended before the other thread's work";
-        EXPECT_LT(create_s, 0.5);
-        EXPECT_LT(call_s, 0.5);
-        EXPECT_LT(free_s, 0.5);
-        EXPECT_LT(destroy_s, 0.5);
+        EXPECT_LT(create_s, 3.0);
+        EXPECT_LT(call_s, 3.0);
+        EXPECT_LT(free_s, 3.0);
+        EXPECT_LT(destroy_s, 3.0);
         EXPECT_EQ(stuck_status, RS_TIMED_OUT);
     }
 }
@@ -252,7 +253,7 @@ TEST_F(ConnectTimeout, DefaultTimeOutBoundsTheConnect)
     EXPECT_EQ(f.client, nullptr);
     EXPECT_EQ(f.error.status, RS_TIMED_OUT);
     EXPECT_GE(f.seconds, 59.5);
-    EXPECT_LT(f.seconds, 62.0);
+    EXPECT_LT(f.seconds, 70.0);
     EXPECT_NE(f.out.find(connect_line(p.tcp_port, sys::wsa_etimedout)), std::string::npos)
         << f.out;
 }

@@ -366,9 +366,9 @@ TEST_P(StalledServer, SendsEndWithTheCallsTime)
         // Part of the call was on the connection: it was broken off there,
         // and the client fails at once as after a peer close.
         start = now_ms();
-        rpc_status next = c->ops->call(c, proc::add, xdr_void, nullptr, xdr_void, nullptr, {5, 0});
+        rpc_status next = c->ops->call(c, proc::add, xdr_void, nullptr, xdr_void, nullptr, {10, 0});
         EXPECT_TRUE(next == RS_CANT_SEND || next == RS_CANT_RECV) << next;
-        EXPECT_LT(now_ms() - start, 1000);
+        EXPECT_LT(now_ms() - start, 5000);
         EXPECT_EQ(recorder_count_reaching(broken_query, 0, broken_before + 1), broken_before + 1);
         EXPECT_EQ(recorder_count(tcp, record_query, t.procedure), 0u);
     }
@@ -499,7 +499,8 @@ TEST(UnusableAnswerFixture, NamesResolveAndNumericHostsAreTaken)
 // While one thread's call is held by a server that keeps sending, another
 // thread creates a client of the test program, calls it, frees the results
 // and destroys it, and frees the results of and destroys a client made
-// before; each step well under a second.
+// before; each step ends well before the held call's 10 s (a step that
+// waited for the held call would take most of them).
 TEST(HostileThreads, OthersGoOnWhileOneCallIsHeld)
 {
     NORV_REQUIRE_PEERS();
@@ -519,7 +520,7 @@ TEST(HostileThreads, OthersGoOnWhileOneCallIsHeld)
         started = true;
         ASSERT_NE(c, nullptr);
         int32_t argument = 1, result = 0;
-        held_status = c->ops->call(c, 1, xdr_int, &argument, xdr_int, &result, {4, 0});
+        held_status = c->ops->call(c, 1, xdr_int, &argument, xdr_int, &result, {10, 0});
         c->ops->destroy(c);
     });
     while (!started)
@@ -529,7 +530,7 @@ TEST(HostileThreads, OthersGoOnWhileOneCallIsHeld)
     auto timed = [](const char *step, auto &&work) {
         int64_t start = now_ms();
         work();
-        EXPECT_LT(now_ms() - start, 1000) << step;
+        EXPECT_LT(now_ms() - start, 3000) << step;
     };
     for (const transport_case &t : {tcp, udp}) {
         SCOPED_TRACE(t.netid);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "integration/norvinfo_run.h"
+#include "norv.h"
+#include "support/netconfig_file.h"
 #include "support/peers.h"
 
 namespace {
@@ -156,6 +158,59 @@ TEST(NorvinfoPing, OutcomesOfOneCall)
         SCOPED_TRACE(shown);
         auto result = run("norvinfo", args);
         EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_EQ(result.output, substitute(c.output, "PROG", number(p.program)));
+    }
+}
+
+// Creations that fail although the host's binding service answered: the
+// status that the walk over the class leaves says what happened, and
+// norvinfo says why. The hostile binding service answers GETPORT with a port
+// above 65535, and the "tcp" class's IPv6 entry, last in a netconfig file
+// that lists IPv4 first, cannot even resolve the IPv4 address, which says
+// less; a binding service that speaks portmapper version 2 only cannot give
+// the IPv6 entry an address.
+struct creation_case {
+    const char *name;
+    const char *switches;  // for the real binding service; null: the hostile one
+    bool ipv6;
+    rpc_status status;
+    const char *output;
+};
+
+TEST(NorvinfoPing, FailedCreationsSayWhatHappened)
+{
+    NORV_REQUIRE_PEERS();
+    const auto &p = norv_test::peers();
+    const creation_case cases[] = {
+        {"port above 65535", nullptr, false, RS_ADDR_CONVERSION_FAILED,
+         "norvinfo: RPC: (unknown error code)\n"
+         "norvinfo: the binding service gave an unusable address\n"},
+        {"portmapper version 2 only, IPv6", "--no-v34", true, RS_PROG_NOT_REGISTERED,
+         "norvinfo: RPC: Program not registered\n"
+         "norvinfo: the binding service answered only portmapper version 2, which cannot give "
+         "IPv6 addresses\n"},
+        // The same service with every version finds the program.
+        {"every version, IPv6", "", true, RS_SUCCESS, "program PROG version 1 ready and waiting\n"},
+    };
+    norv_test::netconfig_file file("udp tpi_clts v inet udp - -\n"
+                                   "tcp tpi_cots_ord v inet tcp - -\n"
+                                   "udp6 tpi_clts v inet6 udp - -\n"
+                                   "tcp6 tpi_cots_ord v inet6 tcp - -\n");
+    for (const creation_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string host = c.switches == nullptr ? p.hostile_binder : c.ipv6 ? p.host6 : p.host;
+        if (host.empty())
+            GTEST_SKIP() << "the hostile binding service runs in the single form only";
+        norv_test::binder_switches guard(c.switches != nullptr ? c.switches : "");
+        ASSERT_TRUE(guard.accepted());
+
+        client_handle *client = clnt_create(host.c_str(), p.program, 1, "tcp");
+        if (client != nullptr)
+            client->ops->destroy(client);
+        EXPECT_EQ(client == nullptr ? norv_clnt_rpcerrstatus() : RS_SUCCESS, c.status);
+
+        auto result = run("norvinfo", {"-T", "tcp", host, number(p.program), "1"});
+        EXPECT_EQ(result.status, c.status == RS_SUCCESS ? 0 : 1) << result.output;
         EXPECT_EQ(result.output, substitute(c.output, "PROG", number(p.program)));
     }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "frame/diag.h"
 #include "support/failure_sweep.h"
 #include "tests/kit/kit_fixture.h"
 
@@ -105,8 +106,13 @@ TEST(KitClientCalls, ErrorTextsCarryTheStatusDetails)
          "prefix: RPC: Program/version mismatch; low version = 1, high version = 2"},
         {{RS_VERS_MISMATCH, {2}, {2}},
          "prefix: RPC: Incompatible versions of RPC; low version = 2, high version = 2"},
-        {{RS_CANT_RECV, {10054}, {0}}, "prefix: RPC: Unable to receive; errno = 10054"},
-        {{RS_CANT_SEND, {10061}, {0}}, "prefix: RPC: Unable to send; errno = 10061"},
+        {{RS_CANT_RECV, {10054}, {0}},
+         "prefix: RPC: Unable to receive; errno = 10054 (connection reset)"},
+        {{RS_CANT_SEND, {10061}, {0}},
+         "prefix: RPC: Unable to send; errno = 10061 (connection refused)"},
+        {{RS_CANT_RECV, {10060}, {0}}, "prefix: RPC: Unable to receive; errno = 10060 (timed out)"},
+        {{RS_SYSTEM_ERROR, {10065}, {0}},
+         "prefix: RPC: Remote system error; errno = 10065 (host unreachable)"},
         {{RS_SYSTEM_ERROR, {12}, {0}}, "prefix: RPC: Remote system error; errno = 12"},
         {{RS_AUTH_ERROR, {AUTH_REJECTEDCRED}, {0}},
          "prefix: RPC: Authentication error; why = client must begin new session"},
@@ -115,6 +121,13 @@ TEST(KitClientCalls, ErrorTextsCarryTheStatusDetails)
         {{RS_AUTH_ERROR, {99}, {0}}, "prefix: RPC: Authentication error; why = unknown reason"},
         {{RS_PROC_UNAVAIL, {0}, {0}}, "prefix: RPC: Procedure unavailable"},
         {{RS_INTR, {0}, {0}}, "prefix: RPC: Interrupted"},
+        // The library has no text of its own for the codes above 17.
+        {{RS_UNKNOWN_ADDRESS, {0}, {0}}, "prefix: RPC: No address or port for the server"},
+        {{RS_TRANSPORT_ERROR, {0}, {0}}, "prefix: RPC: The transport cannot be used"},
+        {{RS_CANT_BROADCAST, {0}, {0}}, "prefix: RPC: No transport to broadcast on"},
+        {{RS_ADDR_CONVERSION_FAILED, {0}, {0}},
+         "prefix: RPC: The binding service gave an unusable address"},
+        {{static_cast<rpc_status>(99), {0}, {0}}, "prefix: RPC: (unknown error code)"},
     };
     fake_client f;
     for (const text_case &c : cases) {
@@ -128,15 +141,33 @@ TEST(KitClientCalls, ErrorTextsCarryTheStatusDetails)
     EXPECT_EQ(std::string(clnt_sperror(f.get(), long_prefix.c_str())), long_prefix.substr(0, 511));
 }
 
+// The kit cannot reach the library's table, so it keeps its own copy of the
+// words; every code must read the same in both.
+TEST(KitClientCalls, SocketErrorWordsMatchTheLibrarys)
+{
+    fake_client f;
+    for (int32_t code = 0; code < 12000; ++code) {
+        f.error = {RS_CANT_RECV, {code}, {0}};
+        const char *brief = norv::socket_error_brief(code);
+        std::string expected = "p: RPC: Unable to receive; errno = " + std::to_string(code);
+        if (brief != nullptr)
+            expected += std::string(" (") + brief + ")";
+        ASSERT_EQ(clnt_sperror(f.get(), "p"), expected);
+    }
+}
+
 TEST(KitClientCalls, PerrorWritesOneLineToStandardError)
 {
     fake_client f;
     f.error = {RS_PROG_VERS_MISMATCH, {3}, {4}};
     norv_test::captured_output output;
     clnt_perror(f.get(), "echo");
+    f.error = {RS_ADDR_CONVERSION_FAILED, {0}, {0}};
+    clnt_perror(f.get(), "lookup");
     output.finish();
     EXPECT_EQ(output.err(),
-              "echo: RPC: Program/version mismatch; low version = 3, high version = 4\n");
+              "echo: RPC: Program/version mismatch; low version = 3, high version = 4\n"
+              "lookup: RPC: The binding service gave an unusable address\n");
     EXPECT_EQ(output.out(), "");
 }
 
@@ -154,7 +185,7 @@ TEST(KitClientCalls, EachThreadHasItsOwnSperrorText)
     });
     worker.join();
     EXPECT_NE(other_buffer, text);
-    EXPECT_EQ(other, "worker: RPC: Unable to receive; errno = 10054");
+    EXPECT_EQ(other, "worker: RPC: Unable to receive; errno = 10054 (connection reset)");
     EXPECT_STREQ(text, "main: RPC: Timed out") << "another thread's text left this one alone";
 }
 

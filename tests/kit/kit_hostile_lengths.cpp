@@ -113,8 +113,13 @@ TEST(KitHostileLengths, RefusedBeforeAllocatingAndNeverPastTheMaximum)
         } else {
             EXPECT_LE(watch.largest(), allowed);
             if (c.count != 0) {
+                // A memory stream that holds fewer bytes than a byte string
+                // or string claims refuses it before allocating; an array
+                // takes a first block of at most 4 KiB, which grows only as
+                // elements arrive.
                 EXPECT_FALSE(decoded) << "the announced data is not there";
-                EXPECT_EQ(watch.requests(), 1u);
+                EXPECT_EQ(watch.requests(), c.what == kind::array ? 1u : 0u);
+                EXPECT_LE(watch.largest(), 4096u);
             }
         }
     }

@@ -79,8 +79,17 @@ CASES = [
     ("typedef int inline;", "1:13: 'inline' is a C keyword; rename it"),
     ("struct opaque_auth { int x; };", "1:8: 'opaque_auth' is already defined by norv.h; rename it"),
     ("enum e { SUCCESS = 0 };", "1:10: 'SUCCESS' is already defined by norv.h; rename it"),
+    # Names of the system headers beside norv.h, on either platform: each
+    # kind of definition that the header would declare under that name.
+    ("struct timeval { int x; };", "1:8: 'timeval' is already defined by a system header that C programs include beside norv.h (<winsock2.h>, <windows.h>, <sys/stat.h>, <sys/param.h>, <stdio.h>, ...); rename it, for example with a prefix of the program's own"),
+    ("typedef int stat;", "1:13: 'stat' is already defined by a system header that C programs include beside norv.h (<winsock2.h>, <windows.h>, <sys/stat.h>, <sys/param.h>, <stdio.h>, ...); rename it, for example with a prefix of the program's own"),
+    ("const MAXPATHLEN = 1024;", "1:7: 'MAXPATHLEN' is already defined by a system header that C programs include beside norv.h (<winsock2.h>, <windows.h>, <sys/stat.h>, <sys/param.h>, <stdio.h>, ...); rename it, for example with a prefix of the program's own"),
+    ("enum e { ERROR = 1 };", "1:10: 'ERROR' is already defined by a system header that C programs include beside norv.h (<winsock2.h>, <windows.h>, <sys/stat.h>, <sys/param.h>, <stdio.h>, ...); rename it, for example with a prefix of the program's own"),
+    ("union FILE switch (int d) { case 0: int x; };", "1:7: 'FILE' is already defined by a system header that C programs include beside norv.h (<winsock2.h>, <windows.h>, <sys/stat.h>, <sys/param.h>, <stdio.h>, ...); rename it, for example with a prefix of the program's own"),
+    ("typedef string HANDLE<>;", "1:16: 'HANDLE' is already defined by a system header that C programs include beside norv.h (<winsock2.h>, <windows.h>, <sys/stat.h>, <sys/param.h>, <stdio.h>, ...); rename it, for example with a prefix of the program's own"),
+    ("program NFS_PROGRAM { version V { int time(int) = 1; } = 1; } = 100003;", "1:39: 'time' is already defined by a system header that C programs include beside norv.h (<winsock2.h>, <windows.h>, <sys/stat.h>, <sys/param.h>, <stdio.h>, ...); rename it, for example with a prefix of the program's own"),
     ("typedef opaque bytes<>;", "1:16: the filter of type bytes would be named xdr_bytes, which norv_kit.h already defines; rename it"),
-    ("typedef unsigned int u_int;", "1:22: the filter of type u_int would be named xdr_u_int, which norv.h already defines; rename it"),
+    ("typedef unsigned int vector;", "1:22: the filter of type vector would be named xdr_vector, which norv.h already defines; rename it"),
     ("struct thing { int x; }; struct xdr_thing { int y; };",
      "1:8: the filter of type thing would be named xdr_thing, which is also the name of a type at case.x:1:33"),
     ("typedef int p;", "1:13: 'p' is a name the generated filters use for their variables; rename it"),

@@ -5,7 +5,9 @@
 
 Runs norvgen on each definition file (an optional ":DIR" names its include
 directory) and compiles every generated source with each compiler: KIND is
-"c" (-std=c99) or "c++", each with -Wall -Wextra -pedantic -Werror.
+"c" (-std=c99) or "c++", each with -Wall -Wextra -pedantic -Werror. A FILE.c
+among the files is a host source that uses the generated headers; it is
+compiled the same way.
 """
 import os
 import subprocess
@@ -19,6 +21,8 @@ def main():
     files, compilers = args[3:split], args[split + 1:]
     os.makedirs(work, exist_ok=True)
     failures = 0
+    hosts = [f for f in files if f.endswith(".c")]
+    files = [f for f in files if not f.endswith(".c")]
     for entry in files:
         path, _, include_dir = entry.partition(":")
         command = [norvgen, "-o", work] + (["-I", include_dir] if include_dir else []) + [path]
@@ -26,7 +30,7 @@ def main():
         if run.returncode != 0:
             print("FAIL %s: %s" % (" ".join(command), run.stderr))
             failures += 1
-    sources = sorted(os.path.join(work, f) for f in os.listdir(work) if f.endswith(".c"))
+    sources = sorted(os.path.join(work, f) for f in os.listdir(work) if f.endswith(".c")) + hosts
     for source in sources:
         for entry in compilers:
             kind, _, compiler = entry.partition("=")

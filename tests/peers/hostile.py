@@ -66,6 +66,13 @@ ECHO = 1
 BINDER_PORT = 111
 # The test program's UDP port (7202) as a universal address tail.
 PROGRAM_PORT = 7202
+# The claims modes answer by procedure: a tree (int value, optional left,
+# optional right), each node the left child of the one before, of that many
+# levels (TCP only); or a count or length that claims far more than the few
+# bytes behind it.
+CLAIM_TREES = {1: 9999, 2: 100000, 3: 1000000}
+CLAIM_COUNTS = {4: 0x0FFFFFFF, 5: 0x3FFFFFFF, 6: 0x40000000}  # structs, words, opaque bytes
+CLAIM_BEHIND = 16
 
 # name: (port, protocol)
 SCENARIOS = {
@@ -78,11 +85,13 @@ SCENARIOS = {
     "TCP_DEEP_LIST": (7327, "tcp"),
     "TCP_RECORDER": (7328, "tcp"),
     "TCP_STALLED": (7329, "tcp"),
+    "TCP_CLAIMS": (7330, "tcp"),
     "UDP_BAD_REJECT": (7331, "udp"),
     "UDP_BIG_VERIFIER": (7332, "udp"),
     "UDP_RECORDER": (7333, "udp"),
     "UDP_OVERSIZED_STRAY": (7334, "udp"),
     "UDP_OVERSIZED_REPLY": (7335, "udp"),
+    "UDP_CLAIMS": (7336, "udp"),
 }
 
 
@@ -101,6 +110,26 @@ DEEP_LIST_RESULTS = (w.u32(1) + w.u32(7)) * DEEP_NODES + w.u32(0)
 
 def deep_list(xid):
     return w.accepted_reply(xid, DEEP_LIST_RESULTS)
+
+
+def deep_tree(levels):
+    heads = b"".join(w.u32(i) + w.u32(1 if i + 1 < levels else 0) for i in range(levels))
+    return heads + w.u32(0) * levels
+
+
+_trees = {}
+
+
+def claims(call):
+    """The claims modes' answer to a call, or None for a procedure they do not serve."""
+    if call.proc in CLAIM_TREES:
+        levels = CLAIM_TREES[call.proc]
+        if levels not in _trees:
+            _trees[levels] = deep_tree(levels)
+        return w.accepted_reply(call.xid, _trees[levels])
+    if call.proc in CLAIM_COUNTS:
+        return w.accepted_reply(call.xid, w.u32(CLAIM_COUNTS[call.proc]) + b"\x00\x00\x00\x01" * (CLAIM_BEHIND // 4))
+    return None
 
 
 class Recorder:
@@ -182,6 +211,10 @@ def answer_tcp(name, conn, call, recorder):
         conn.sendall(w.record(big_verifier(call.xid, call.args)))
     elif name == "TCP_DEEP_LIST":
         conn.sendall(w.record(deep_list(call.xid)))
+    elif name == "TCP_CLAIMS":
+        answer = claims(call)
+        if answer is not None:
+            conn.sendall(w.record(answer))
     elif name in ("TCP_RECORDER", "TCP_STALLED"):
         recorder.call(call.proc)
         query = recorder.answer(call)
@@ -245,6 +278,9 @@ def serve_udp(name, port):
                 sock.sendto(bad_reject(call.xid), peer)
             elif name == "UDP_BIG_VERIFIER":
                 sock.sendto(big_verifier(call.xid, call.args), peer)
+            elif name == "UDP_CLAIMS":
+                if call.proc in CLAIM_COUNTS:
+                    sock.sendto(claims(call), peer)
             elif name == "UDP_RECORDER":
                 recorder.call(call.proc)
                 query = recorder.answer(call)

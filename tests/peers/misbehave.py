@@ -22,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile  # noqa: E402
+import instrument  # noqa: E402
 import reorder  # noqa: E402
 import rpcwire as w  # noqa: E402
 
@@ -43,9 +44,11 @@ SCENARIOS = {
     "TCP_CUT_REPLY": (7317, "tcp"),
 }
 OWN_SCENARIOS = dict(SCENARIOS)
-# The hostile and reordering peers share the harness's start and port export.
+# The hostile and reordering peers and the simulated instrument share the
+# harness's start and port export.
 SCENARIOS.update(hostile.SCENARIOS)
 SCENARIOS.update(reorder.SCENARIOS)
+SCENARIOS.update(instrument.SCENARIOS)
 
 # The portmapper that answers PROG_UNAVAIL lives on port 111 of a second
 # loopback address, where the real binding service does not listen.
@@ -262,6 +265,7 @@ def main():
     loops.extend(reorder.loops())
     if not options.no_portmapper:
         loops.extend(serve_portmapper())
+    loops.extend(instrument.loops())
     for loop in loops:
         threading.Thread(target=loop, daemon=True).start()
     if options.ready_file:

@@ -34,8 +34,8 @@ TALLY = 12
 
 # name: (port, protocol)
 SCENARIOS = {
-    "TCP_REORDER": (7341, "tcp"),
-    "UDP_REORDER": (7342, "udp"),
+    "TCP_REORDER": (7351, "tcp"),
+    "UDP_REORDER": (7352, "udp"),
 }
 
 

@@ -209,8 +209,12 @@ TEST_P(CreateWalk, FailuresOfTwoEntries)
          RS_PROG_NOT_REGISTERED, RS_CANT_SEND},
         {"portmapper_failure_then_unknown_host", udp_line, udp6_line, status_reply(SYSTEM_ERR),
          nullptr, RS_PMAP_FAILURE, RS_SYSTEM_ERROR},
+        // The first entry reached the binding service; the second did not
+        // even resolve the host, which says less.
         {"conversion_failure_then_unknown_host", udp_line, udp6_line, status_reply(PROG_UNAVAIL),
-         uaddr_reply("no-address"), RS_UNKNOWN_HOST, RS_CANT_SEND},
+         uaddr_reply("no-address"), RS_ADDR_CONVERSION_FAILED, RS_CANT_SEND},
+        {"port_above_65535_then_unknown_host", udp_line, udp6_line, port_reply(65536), nullptr,
+         RS_ADDR_CONVERSION_FAILED, RS_CANT_SEND},
         {"unknown_host_then_conversion_failure", udp6_line, udp_line, status_reply(PROG_UNAVAIL),
          uaddr_reply("no-address"), RS_ADDR_CONVERSION_FAILED, RS_CANT_SEND},
         {"unknown_host_then_client", udp6_line, udp_line, nullptr, nullptr, RS_SUCCESS,

@@ -17,6 +17,8 @@
 #include "frame/sys.h"
 #include "frame/thread_records.h"
 #include "support/loopback_peer.h"
+#include "support/wine.h"
+#include "support/timing.h"
 #include "xdr/xdr.h"
 
 namespace sys = norv::sys;
@@ -64,8 +66,10 @@ client_handle *client_for(const udp_peer &peer, int family = sys::af_inet)
     return client;
 }
 
+// The default time is generous: a loaded machine (Wine above all) can take
+// seconds to schedule the peer's thread.
 rpc_status call_int(client_handle *client, int32_t argument, int32_t *result,
-                    norv_timeval timeout = {5, 0})
+                    norv_timeval timeout = {30, 0})
 {
     return client->ops->call(client, 2, xdr_int, &argument, xdr_int, result, timeout);
 }
@@ -138,6 +142,26 @@ TEST(DatagramClient, ResultsDecodedIntoMemoryAreFreedThroughTheClient)
     client->ops->destroy(client);
 }
 
+// Checks the transmissions a silent peer saw during one call that began
+// after start: the same datagram every time, as many as the call's time
+// holds (the client charges each interval in full, so a loaded machine
+// stretches the call but does not change the count), and none before its
+// slot at the retry interval from the first send. A delayed send makes the
+// gap to the next one short, so gaps are not judged.
+void expect_paced_transmissions(udp_peer &peer, int64_t start, int64_t interval_ms, size_t count)
+{
+    // The peer's thread may not have read the last datagram yet.
+    await_datagrams(peer, count);
+    std::vector<udp_peer::datagram> seen = peer.received();
+    ASSERT_EQ(seen.size(), count);
+    for (size_t k = 0; k < seen.size(); ++k) {
+        EXPECT_EQ(seen[k].data, seen[0].data) << k;
+        EXPECT_GE(seen[k].arrived_ms - start,
+                  norv_test::earliest_transmission_ms(static_cast<int64_t>(k), interval_ms))
+            << "transmission " << k;
+    }
+}
+
 // A silent server sees the same datagram at every retry interval until the
 // call's time is spent; there is no back-off.
 TEST(DatagramClient, RetransmitsAtTheRetryIntervalUntilTheTotalTime)
@@ -150,18 +174,14 @@ TEST(DatagramClient, RetransmitsAtTheRetryIntervalUntilTheTotalTime)
     int64_t start = sys::monotonic_ms();
     EXPECT_EQ(call_int(client, 1, &result, {0, 350000}), RS_TIMED_OUT);
     int64_t elapsed = sys::monotonic_ms() - start;
-    EXPECT_GE(elapsed, 330);
-    EXPECT_LT(elapsed, 3000);
-    std::vector<udp_peer::datagram> seen = peer.received();
-    ASSERT_EQ(seen.size(), 4u);  // at 0, 100, 200 and 300 ms
-    for (size_t i = 1; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i].data, seen[0].data);
-        EXPECT_GE(seen[i].arrived_ms - seen[i - 1].arrived_ms, 80);
-    }
+    EXPECT_GE(elapsed, 350 - norv_test::clock_tick_ms);
+    EXPECT_LT(elapsed, 5000);
+    // At 0, 100, 200 and 300 ms on an idle machine.
+    expect_paced_transmissions(peer, start, 100, 4);
     client->ops->destroy(client);
 }
 
-// Waits below one second are waited in full: a 500 ms call succeeds
+// Waits below one second are waited in full: a 900 ms call succeeds
 // against a 100 ms delay, and a 250 ms interval paces the retransmissions.
 TEST(DatagramClient, FractionsOfASecondAreWaitedInFull)
 {
@@ -172,7 +192,7 @@ TEST(DatagramClient, FractionsOfASecondAreWaitedInFull)
     client_handle *client = client_for(delayed);
     ASSERT_NE(client, nullptr);
     int32_t result = 0;
-    EXPECT_EQ(call_int(client, 8, &result, {0, 500000}), RS_SUCCESS);
+    EXPECT_EQ(call_int(client, 8, &result, {0, 900000}), RS_SUCCESS);
     EXPECT_EQ(result, 8);
     client->ops->destroy(client);
 
@@ -182,8 +202,9 @@ TEST(DatagramClient, FractionsOfASecondAreWaitedInFull)
     ASSERT_TRUE(set_tv(client, CTL_SET_RETRY_TIMEOUT, {0, 250000}));
     int64_t start = sys::monotonic_ms();
     EXPECT_EQ(call_int(client, 1, &result, {1, 0}), RS_TIMED_OUT);
-    EXPECT_GE(sys::monotonic_ms() - start, 950);
-    EXPECT_EQ(peer.received().size(), 4u);
+    EXPECT_GE(sys::monotonic_ms() - start, 1000 - norv_test::clock_tick_ms);
+    // At 0, 250, 500 and 750 ms on an idle machine.
+    expect_paced_transmissions(peer, start, 250, 4);
     client->ops->destroy(client);
 }
 
@@ -296,6 +317,7 @@ TEST_P(DatagramStray, IsDroppedAndTheWaitGoesOn)
     int64_t elapsed = sys::monotonic_ms() - start;
     EXPECT_GE(elapsed, 280);
     EXPECT_LT(elapsed, 5000);
+    await_datagrams(peer, 2);
     EXPECT_EQ(peer.received().size(), 2u);
     client->ops->destroy(client);
 }
@@ -449,6 +471,82 @@ TEST(DatagramClient, ConnectModeConnectsAtTheFirstCallAndRetriesAFailedConnect)
     client->ops->destroy(client);
 }
 
+// A connected client that is pointed elsewhere must stop sending to the old
+// peer: the next call connects to the new address, and turning the option
+// off leaves an unconnected socket that still reaches the server.
+TEST(DatagramClient, ConnectedClientFollowsANewAddressAndCanBeUnconnected)
+{
+    udp_peer first(sys::af_inet, echo_int);
+    udp_peer second(sys::af_inet, echo_int);
+    client_handle *client = client_for(first);
+    ASSERT_NE(client, nullptr);
+    int32_t on = 1;
+    ASSERT_TRUE(client->ops->control(client, CTL_SET_CONNECT, &on));
+    int32_t result = 0;
+    ASSERT_EQ(call_int(client, 1, &result), RS_SUCCESS);
+
+    sys::sockaddr_any other = second.address();
+    net_address address = norv_test::as_net_address(other, sys::af_inet);
+    ASSERT_TRUE(client->ops->control(client, CTL_SET_SVC_ADDR, &address));
+    ASSERT_EQ(call_int(client, 2, &result), RS_SUCCESS);
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(second.received().size(), 1u);
+    EXPECT_EQ(first.received().size(), 1u);
+
+    int32_t off = 0;
+    ASSERT_TRUE(client->ops->control(client, CTL_SET_CONNECT, &off));
+    sys::socket_t fd = sys::invalid_socket;
+    client->ops->control(client, CTL_GET_FD, &fd);
+    sys::sockaddr_any peer_address{};
+    int length = sizeof peer_address;
+    EXPECT_NE(sys::calls().getpeername(fd, &peer_address, &length), 0);
+    ASSERT_EQ(call_int(client, 3, &result), RS_SUCCESS);
+    EXPECT_EQ(result, 3);
+    EXPECT_EQ(second.received().size(), 2u);
+    client->ops->destroy(client);
+}
+
+// A port where nothing listens refuses the datagram; connected, the client
+// hears of it at once instead of retransmitting until the time-out.
+TEST(DatagramClient, ConnectedClientEndsAtARefusal)
+{
+    // Windows reports the refusal of a datagram to a connected socket as
+    // WSAECONNRESET on the next receive; Wine does not pass on the host's
+    // ICMP port unreachable at all, so there the call waits out its time.
+    if (norv_test::running_under_wine())
+        GTEST_SKIP() << "Wine reports no ICMP refusal on a connected UDP socket";
+    sys::socket_t closed = sys::open_socket(sys::af_inet, sys::sock_dgram, sys::ipproto_udp);
+    ASSERT_NE(closed, sys::invalid_socket);
+    sys::sockaddr_any address = norv_test::loopback(sys::af_inet, 0);
+    ASSERT_EQ(sys::calls().bind(closed, &address, sizeof address.in4), 0);
+    int length = sizeof address;
+    ASSERT_EQ(sys::calls().getsockname(closed, &address, &length), 0);
+    sys::close_socket(closed);
+
+    net_address server = norv_test::as_net_address(address, sys::af_inet);
+    sys::socket_t s = sys::open_socket(sys::af_inet, sys::sock_dgram, sys::ipproto_udp);
+    ASSERT_NE(s, sys::invalid_socket);
+    client_handle *client = norv::clnt_dg_create(s, &server, test_prog, test_vers, 0, 0);
+    ASSERT_NE(client, nullptr);
+    client->ops->control(client, CTL_SET_FD_CLOSE, nullptr);
+    int32_t on = 1;
+    ASSERT_TRUE(client->ops->control(client, CTL_SET_CONNECT, &on));
+    norv_timeval retry{2, 0};
+    client->ops->control(client, CTL_SET_RETRY_TIMEOUT, &retry);
+
+    int64_t started = sys::monotonic_ms();
+    int32_t result = 0;
+    rpc_status status = call_int(client, 1, &result, {60, 0});
+    int64_t took = sys::monotonic_ms() - started;
+    EXPECT_TRUE(status == RS_CANT_RECV || status == RS_CANT_SEND) << status;
+    // Linux reports the refusal as ECONNREFUSED (10061), Windows as
+    // WSAECONNRESET (10054).
+    int32_t code = error_of(client).u1.error_number;
+    EXPECT_TRUE(code == sys::wsa_econnrefused || code == sys::wsa_econnreset) << code;
+    EXPECT_LT(took, 30000);
+    client->ops->destroy(client);
+}
+
 TEST(DatagramClient, SetServerAddressRedirectsLaterCalls)
 {
     udp_peer first(sys::af_inet, echo_int);
@@ -502,9 +600,13 @@ TEST(DatagramClient, AsynchronousMode)
     ASSERT_TRUE(set_tv(client, CTL_SET_RETRY_TIMEOUT, {0, 100000}));
     EXPECT_EQ(client->ops->call(client, 1, nullptr, nullptr, xdr_int, &result, {0, 250000}),
               RS_TIMED_OUT);
+    // After the first and the second interval; the peer's thread may not
+    // have read the last one yet.
+    await_datagrams(peer, sent_before + 2);
     std::vector<udp_peer::datagram> seen = peer.received();
     ASSERT_EQ(seen.size(), sent_before + 2);
     EXPECT_TRUE(seen[sent_before].data.empty());
+    EXPECT_TRUE(seen[sent_before + 1].data.empty());
 
     // With no time at all, only a datagram already waiting can answer.
     EXPECT_EQ(client->ops->call(client, 1, nullptr, nullptr, xdr_int, &result, {0, 0}),
@@ -867,6 +969,11 @@ TEST(DatagramClient, CallsOnASharedHandleAreSerialised)
     client->ops->destroy(client);
 }
 
+// The peer answers 300 ms after the request reached it, so a destroy that
+// waits for the call cannot return before then. The destroy starts only
+// once the request is at the peer, that is inside the call. (Comparing with
+// a time the caller reads after its call returns would race: the call
+// leaves the handle before the caller's thread reads the clock.)
 TEST(DatagramClient, DestroyWaitsForTheCallInProgress)
 {
     udp_peer peer(sys::af_inet, [](udp_peer &p, const udp_peer::datagram &d) {
@@ -875,19 +982,20 @@ TEST(DatagramClient, DestroyWaitsForTheCallInProgress)
     });
     client_handle *client = client_for(peer);
     ASSERT_NE(client, nullptr);
-    std::atomic<int64_t> call_ended{0};
     rpc_status status = RS_FAILED;
     std::thread caller([&] {
         int32_t result = 0;
-        status = call_int(client, 5, &result);
-        call_ended = sys::monotonic_ms();
+        status = call_int(client, 5, &result, {30, 0});
     });
-    sys::sleep_ms(50);
+    for (int i = 0; i < 2000 && peer.received().empty(); ++i)
+        sys::sleep_ms(10);
+    ASSERT_FALSE(peer.received().empty()) << "the request never came; the caller is stuck";
+    int64_t arrived = peer.received()[0].arrived_ms;
     client->ops->destroy(client);
     int64_t destroyed = sys::monotonic_ms();
     caller.join();
     EXPECT_EQ(status, RS_SUCCESS);
-    EXPECT_GE(destroyed, call_ended.load());
+    EXPECT_GE(destroyed - arrived, 300 - norv_test::clock_tick_ms);
 }
 
 TEST(DatagramClient, WorksOverIPv6AndChecksTheSenderThere)

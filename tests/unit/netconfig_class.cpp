@@ -138,13 +138,10 @@ TEST(ClassIterationFailures, UnknownClassAndMissingDatabase)
     EXPECT_EQ(norv::nettype_iter_next(nullptr), nullptr);
     norv::nettype_iter_end(nullptr);
 
-#if !defined(_WIN32)
-    // POSIX: an unset variable would mean the system's file; point at none.
-    scoped_environment where("NORV_NETCONFIG", (file.path() + ".missing").c_str());
-#else
-    file.rewrite("");
-    std::remove(file.path().c_str());
-#endif
+    // The variable names the file on both platforms; the message names the
+    // path that was tried, on a line of its own.
+    const std::string missing = file.path() + ".missing";
+    scoped_environment where("NORV_NETCONFIG", missing.c_str());
     for (const char *klass : {"netpath", "circuit_n", "visible", "udp"}) {
         for (const char *netpath : {unset, "udp"}) {
             scoped_environment env("NETPATH", netpath == unset ? nullptr : netpath);
@@ -152,7 +149,7 @@ TEST(ClassIterationFailures, UnknownClassAndMissingDatabase)
             EXPECT_EQ(norv::nettype_iter_begin(klass), nullptr) << klass;
             // One line per failure, whichever source failed to open.
             EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                      "rpc: failed to open \\drivers\\etc\\netconfig")
+                      "rpc: failed to open " + missing + "\n")
                 << klass;
         }
     }

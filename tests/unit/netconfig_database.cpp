@@ -130,13 +130,11 @@ TEST(NetconfigReading, BadHandlesAndMissingDatabase)
     std::string missing;
     {
         netconfig_file file(four_lines);
-        missing = file.path();
+        missing = file.path() + ".gone";
     }
-    // With the fixture gone the file is gone (POSIX: the variable points
-    // back to the system file, so point it at the removed file instead).
-#if !defined(_WIN32)
+    // The variable names a file that does not exist, on both platforms,
+    // whatever the system directory holds.
     norv_test::scoped_environment where("NORV_NETCONFIG", missing.c_str());
-#endif
     netconfig_error() = 0;
     EXPECT_EQ(norv::netconfig_open(), nullptr);
     EXPECT_EQ(netconfig_error(), norv::nc_error_no_database);

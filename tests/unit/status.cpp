@@ -90,7 +90,6 @@ TEST(Status, LastCreationStatusIsPerThread)
 
 TEST(Status, CreateErrorLines)
 {
-    const std::string reset_text = sys::runtime_error_text(10054);
     const std::string memory_text = sys::runtime_error_text(12);
     struct row {
         const char *prefix;
@@ -104,15 +103,25 @@ TEST(Status, CreateErrorLines)
         {"p", record(static_cast<rpc_status>(99)), "p: RPC: (unknown error code)\n"},
         {"lookup", record(RS_PMAP_FAILURE, RS_TIMED_OUT),
          "lookup: RPC: Port mapper failure - Timed out\n"},
+        // Winsock codes in the library's own words on every platform; the C
+        // runtime knows none of them.
         {"lookup", record(RS_PMAP_FAILURE, RS_CANT_RECV, 10054),
-         "lookup: RPC: Port mapper failure - Unable to receive: errno 10054 (" + reset_text +
-             ")\n"},
+         "lookup: RPC: Port mapper failure - Unable to receive: errno 10054 (connection reset)\n"},
+        {"lookup", record(RS_PMAP_FAILURE, RS_CANT_RECV, 10061),
+         "lookup: RPC: Port mapper failure - Unable to receive: errno 10061 (connection "
+         "refused)\n"},
+        {"c", record(RS_SYSTEM_ERROR, RS_SUCCESS, 10061),
+         "c: RPC: Remote system error - connection refused\n"},
+        {"c", record(RS_SYSTEM_ERROR, RS_SUCCESS, 10060),
+         "c: RPC: Remote system error - timed out\n"},
+        {"c", record(RS_SYSTEM_ERROR, RS_SUCCESS, 10065),
+         "c: RPC: Remote system error - host unreachable\n"},
         {"lookup", record(RS_PMAP_FAILURE, RS_CANT_SEND, 12),
          "lookup: RPC: Port mapper failure - Unable to send: errno 12 (" + memory_text + ")\n"},
         {"lookup", record(RS_PMAP_FAILURE, RS_ADDR_CONVERSION_FAILED, 12),
          "lookup: RPC: Port mapper failure - (unknown error code)\n"},
-        {"c", record(RS_SYSTEM_ERROR, RS_SUCCESS, 12), "c: RPC: Remote system error - " +
-                                                           memory_text + "\n"},
+        {"c", record(RS_SYSTEM_ERROR, RS_SUCCESS, 12),
+         "c: RPC: Remote system error - " + memory_text + "\n"},
         // The error number belongs to the system-error and port-mapper forms only.
         {"c", record(RS_CANT_SEND, RS_CANT_SEND, 12), "c: RPC: Unable to send\n"},
     };

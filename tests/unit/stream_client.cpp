@@ -19,6 +19,7 @@
 #include "frame/thread_records.h"
 #include "support/loopback_peer.h"
 #include "support/socket_override.h"
+#include "support/timing.h"
 #include "xdr/xdr.h"
 
 namespace sys = norv::sys;
@@ -80,8 +81,10 @@ client_handle *connect_to(const tcp_peer &peer, int family = sys::af_inet)
     return client;
 }
 
+// The default time is generous: a loaded machine (Wine above all) can take
+// seconds to schedule the peer's thread.
 rpc_status call_int(client_handle *client, int32_t argument, int32_t *result,
-                    norv_timeval timeout = {5, 0}, uint32_t procedure = 2)
+                    norv_timeval timeout = {30, 0}, uint32_t procedure = 2)
 {
     return client->ops->call(client, procedure, xdr_int, &argument, xdr_int, result, timeout);
 }
@@ -219,11 +222,11 @@ TEST(StreamClient, CallWithNoRoomToSendTimesOutAndIsDropped)
         .set(&sys::socket_calls::wait_writable, no_room_wait);
 
     int32_t result = 0;
-    EXPECT_EQ(call_int(client, 1, &result, {0, 300000}, 7), RS_TIMED_OUT);
+    EXPECT_EQ(call_int(client, 1, &result, {3, 0}, 7), RS_TIMED_OUT);
     EXPECT_EQ(error_of(client).status, RS_TIMED_OUT);
     // The wait got the call's time left, not an unbounded one.
     EXPECT_GT(given_send_wait_ms.load(), 0);
-    EXPECT_LE(given_send_wait_ms.load(), 300);
+    EXPECT_LE(given_send_wait_ms.load(), 3000);
 
     no_room.restore();
     EXPECT_EQ(call_int(client, 2, &result, {5, 0}, 8), RS_SUCCESS);
@@ -704,7 +707,16 @@ TEST(StreamClient, HandlesOfTheKindShareOneVector)
 // out, not descriptors.
 TEST(StreamClient, SlotsRunOutAtTheTableSizeAndComeBack)
 {
-    tcp_peer peer(sys::af_inet, serve_calls(echo_int));
+    // Making and destroying three thousand clients before the one call can
+    // take longer than a peer's usual 10 s wait for a record on a loaded
+    // machine; this peer waits a minute (closing s ends it sooner).
+    tcp_peer peer(sys::af_inet, [](sys::socket_t connection) {
+        bytes record;
+        parsed_call call;
+        while (norv_test::read_record(connection, &record, 60000) &&
+               norv_test::parse_call(record, &call) && echo_int(connection, call)) {
+        }
+    });
     sys::socket_t s = sys::open_socket(sys::af_inet, sys::sock_stream, sys::ipproto_tcp);
     sys::sockaddr_any address = peer.address();
     ASSERT_EQ(sys::calls().connect(s, &address, 16), 0);
@@ -887,27 +899,34 @@ TEST(StreamClient, CallsOnASharedHandleAreSerialised)
     client->ops->destroy(client);
 }
 
+// The peer answers 300 ms after the request reached it, so a destroy that
+// waits for the call cannot return before then. The destroy starts only
+// once the request is at the peer, that is inside the call. (Comparing with
+// a time the caller reads after its call returns would race: the call
+// leaves the handle before the caller's thread reads the clock.)
 TEST(StreamClient, DestroyWaitsForTheCallInProgress)
 {
-    tcp_peer peer(sys::af_inet, serve_calls([](sys::socket_t c, const parsed_call &call) {
+    std::atomic<int64_t> arrived{0};
+    tcp_peer peer(sys::af_inet, serve_calls([&](sys::socket_t c, const parsed_call &call) {
+        arrived = sys::monotonic_ms();
         sys::sleep_ms(300);
         return echo_int(c, call);
     }));
     client_handle *client = connect_to(peer);
     ASSERT_NE(client, nullptr);
-    std::atomic<int64_t> call_ended{0};
     rpc_status status = RS_FAILED;
     std::thread caller([&] {
         int32_t result = 0;
-        status = call_int(client, 5, &result);
-        call_ended = sys::monotonic_ms();
+        status = call_int(client, 5, &result, {30, 0});
     });
-    sys::sleep_ms(50);
+    for (int i = 0; i < 2000 && arrived.load() == 0; ++i)
+        sys::sleep_ms(10);
+    ASSERT_NE(arrived.load(), 0) << "the request never came; the caller is stuck";
     client->ops->destroy(client);
     int64_t destroyed = sys::monotonic_ms();
     caller.join();
     EXPECT_EQ(status, RS_SUCCESS);
-    EXPECT_GE(destroyed, call_ended.load());
+    EXPECT_GE(destroyed - arrived.load(), 300 - norv_test::clock_tick_ms);
 }
 
 TEST(StreamClient, WorksOverIPv6)

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "frame/sys.h"
+#include "support/stack_thread.h"
 
 namespace sys = norv::sys;
 
@@ -403,9 +404,9 @@ TEST(SysFiles, NetconfigPathFitsOrFails)
     ASSERT_GT(length, std::strlen(tail));
     EXPECT_STREQ(path + length - std::strlen(tail), tail);
 #else
-    // POSIX: NORV_NETCONFIG when set, else the usual location.
+    // POSIX: NORV_NETCONFIG when set, else the library's own file.
     const char *chosen = std::getenv("NORV_NETCONFIG");
-    EXPECT_STREQ(path, chosen != nullptr && *chosen != '\0' ? chosen : "/etc/netconfig");
+    EXPECT_STREQ(path, chosen != nullptr && *chosen != '\0' ? chosen : "/etc/norv/netconfig");
     setenv("NORV_NETCONFIG", "/tmp/norv-test-netconfig", 1);
     ASSERT_TRUE(sys::netconfig_path(path, sizeof path));
     EXPECT_STREQ(path, "/tmp/norv-test-netconfig");
@@ -528,4 +529,28 @@ TEST(SysTls, ValuesArePerThread)
     EXPECT_EQ(sys::tls_get(index), &mine);
     EXPECT_TRUE(sys::tls_free(index));
     EXPECT_FALSE(sys::tls_free(sys::tls_invalid));
+}
+
+// The stack left on a thread with a 1 MiB stack: most of it at the start,
+// less by at least what a frame below takes, and never more than the whole.
+[[gnu::noinline]] size_t room_below(int levels)
+{
+    char ballast[16 * 1024];
+    size_t room = levels == 0 ? sys::stack_room() : room_below(levels - 1);
+    // The ballast is in use after the call, so the frame stays below it.
+    asm volatile("" : : "r"(ballast) : "memory");
+    return room;
+}
+
+TEST(Sys, StackRoomShrinksAsFramesAreTaken)
+{
+    constexpr size_t stack = size_t{1} << 20;
+    size_t at_start = 0, below = 0;
+    ASSERT_TRUE(norv_test::run_with_stack(stack, [&] {
+        at_start = sys::stack_room();
+        below = room_below(4);
+    }));
+    EXPECT_LE(at_start, stack);
+    EXPECT_GT(at_start, stack / 2);
+    EXPECT_LE(below + 4 * 16 * 1024, at_start);
 }

@@ -117,13 +117,14 @@ TEST(Bytes, EncodeAndDecodeIntoNullThenFree)
 
 TEST(Bytes, LimitsAndCallerBuffers)
 {
-    // Over the maximum: the length is stored, nothing is allocated.
+    // Over the maximum: nothing is allocated, and the caller's length keeps
+    // its value, so it never claims more than a buffer could hold.
     wire_stream too_long(hex("00000191"));  // 401
     unsigned char *data = nullptr;
-    uint32_t length = 0;
+    uint32_t length = 3;
     uint64_t before = norv::mem_allocation_count();
     EXPECT_FALSE(norv::xdr_bytes(too_long.get(), &data, &length, 400));
-    EXPECT_EQ(length, 401u);
+    EXPECT_EQ(length, 3u);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(norv::mem_allocation_count(), before);
 
@@ -209,15 +210,12 @@ TEST(String, NullLimitsAndFreeing)
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(norv::mem_allocation_count(), before);
 
-    // The maximum holds when freeing too: a free pass with a smaller one
-    // leaves the string allocated.
+    // A free pass releases the string whatever maximum it is given, so a
+    // string longer than it cannot leak.
     text = norv::mem_strdup("0123456789");
     wire_stream any(0);
     any->direction = XD_FREE;
-    EXPECT_FALSE(norv::xdr_string(any.get(), &text, 8));
-    ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, "0123456789");
-    EXPECT_TRUE(xdr_free(norv::xdr_unbounded_string, &text));
+    EXPECT_TRUE(norv::xdr_string(any.get(), &text, 8));
     EXPECT_EQ(text, nullptr);
 
     // Decoding into the caller's buffer writes the terminator there.
@@ -314,7 +312,7 @@ TEST(Array, EmptyAndNullArrays)
     EXPECT_FALSE(norv::xdr_array(out.get(), &items, &count, 4, 4, xdr_int));
     count = 0;
     ASSERT_TRUE(norv::xdr_array(out.get(), &items, &count, 4, 4, xdr_int));
-    EXPECT_EQ(out.written(), hex("00000002 00000000"));  // the refused count went out first
+    EXPECT_EQ(out.written(), hex("00000000"));  // the refused count never went out
 }
 
 TEST(Vector, FixedCountWithoutCountOnTheWire)

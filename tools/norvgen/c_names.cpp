@@ -3,8 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 namespace norvgen {
+
+// The sorted list of system_names.txt, compiled in by the build.
+extern const char *const system_names[];
+extern const std::size_t system_name_count;
 namespace {
 
 constexpr std::array<std::string_view, 44> c_keywords = {
@@ -122,6 +127,16 @@ const char *reserved_by(std::string_view name)
             return "the generated code";
     }
     return nullptr;
+}
+
+bool is_system_name(std::string_view name)
+{
+    const char *const *end = system_names + system_name_count;
+    const char *const *at =
+        std::lower_bound(system_names, end, name, [](const char *listed, std::string_view wanted) {
+            return std::string_view(listed) < wanted;
+        });
+    return at != end && std::string_view(*at) == name;
 }
 
 // Loop counters are i0, i1, ... (one per nesting level of fixed arrays).

@@ -543,6 +543,12 @@ private:
             fail(where, "'" + name + "' is a " + language + "; rename it");
         if (const char *header = reserved_by(name))
             fail(where, "'" + name + "' is already defined by " + header + "; rename it");
+        if (is_system_name(name))
+            fail(where, "'" + name +
+                            "' is already defined by a system header that C programs include "
+                            "beside norv.h (<winsock2.h>, <windows.h>, <sys/stat.h>, "
+                            "<sys/param.h>, <stdio.h>, ...); "
+                            "rename it, for example with a prefix of the program's own");
         if (is_generated_local(name))
             fail(where, "'" + name + "' is a name the generated filters use for their variables; rename it");
     }
@@ -582,6 +588,11 @@ private:
         for (auto &def : m_.file.definitions) {
             switch (def->kind) {
             case definition_kind::typedef_:
+                generated(names, "xdr_" + def->name, def->where, "the filter of type " + def->name);
+                if (def->alias.form == shape::fixed_array)
+                    generated(names, def->name + "_copy", def->where,
+                              "the copy helper of type " + def->name);
+                break;
             case definition_kind::enum_:
                 generated(names, "xdr_" + def->name, def->where, "the filter of type " + def->name);
                 break;

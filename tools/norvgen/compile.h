@@ -14,10 +14,11 @@ struct outputs {
     std::string header;  // stem.h
     std::string filters; // stem_xdr.c
     std::string stubs;   // stem_clnt.c
+    std::string server;  // stem_svc.c; empty unless asked for
 };
 
 // Throws compile_error.
 outputs compile(source_set &sources, const std::string &file_name, std::string_view text,
-                const preprocess_options &options, const std::string &stem);
+                const preprocess_options &options, const std::string &stem, bool server = false);
 
 }  // namespace norvgen

@@ -3,7 +3,10 @@
 // encoding has a fixed length move through the stream's inline buffer in
 // one step (falling back to one filter per member where the stream gives
 // none); a struct that ends in an optional pointer to itself (a linked list)
-// walks its chain in a loop, so no list length can exhaust the stack.
+// walks its chain in a loop, so no list length can exhaust the stack. A
+// struct that also reaches itself through another member (a tree) is not
+// walked so: each of its levels then costs the stack only the small frame
+// of a plain struct filter, under the nesting bound of xdr_pointer.
 #include <set>
 #include <sstream>
 
@@ -336,6 +339,50 @@ private:
         return out;
     }
 
+    // Whether the declaration's type leads back to target, through any
+    // members, arms and aliases.
+    bool reaches(const declaration &d, const definition *target, std::set<const definition *> &seen) const
+    {
+        if (d.form == shape::void_ || d.type.base != base_type::named)
+            return false;
+        const definition *def = m_.find_type(d.type.name);
+        if (def == target)
+            return true;
+        if (def == nullptr || !seen.insert(def).second)
+            return false;
+        switch (def->kind) {
+        case definition_kind::typedef_:
+            return reaches(def->alias, target, seen);
+        case definition_kind::struct_:
+            for (const auto &member : def->members) {
+                if (reaches(member, target, seen))
+                    return true;
+            }
+            return false;
+        case definition_kind::union_:
+            for (const auto &c : def->cases) {
+                if (reaches(c.arm, target, seen))
+                    return true;
+            }
+            return def->default_arm && reaches(*def->default_arm, target, seen);
+        default:
+            return false;
+        }
+    }
+
+    // A linked list whose only way back to itself is its last member.
+    bool walks_as_list(const definition &def) const
+    {
+        if (!def.linked_list)
+            return false;
+        std::set<const definition *> seen;
+        for (size_t k = 0; k + 1 < def.members.size(); ++k) {
+            if (reaches(def.members[k], &def, seen))
+                return false;
+        }
+        return true;
+    }
+
     bool has_runs(const definition &def, size_t count)
     {
         for (const segment &s : segments(def, count)) {
@@ -349,9 +396,10 @@ private:
     {
         open_filter(def);
         const std::string &n = def.name;
-        size_t count = def.linked_list ? def.members.size() - 1 : def.members.size();
+        bool list = walks_as_list(def);
+        size_t count = list ? def.members.size() - 1 : def.members.size();
         bool runs = has_runs(def, count);
-        if (!def.linked_list) {
+        if (!list) {
             body_ << "    " << n << " *p = (" << n << " *)object;\n";
             if (runs) {
                 std::string release = free_code(def, count, "        ");

@@ -21,7 +21,7 @@ std::string emit_stubs(const model &m, const emit_names &names)
                 bool has_argument = !p.arguments.empty() && p.arguments[0].base != base_type::void_;
                 bool has_result = p.result.base != base_type::void_;
                 out << "\n"
-                    << stub_signature(p, m.symbols.at(v.name).value) << "\n{\n"
+                    << stub_signature(m, p, m.symbols.at(v.name).value) << "\n{\n"
                     << "    norv_timeval timeout = {25, 0};\n"
                     << "    return client->ops->call(client, " << p.name << ", "
                     << (has_argument ? filter_of(p.arguments[0]) + ", (void *)argument"
@@ -31,7 +31,7 @@ std::string emit_stubs(const model &m, const emit_names &names)
                                    : std::string("xdr_void, NULL"))
                     << ", timeout);\n}\n";
                 out << "\n"
-                    << begin_stub_signature(p, m.symbols.at(v.name).value) << "\n{\n"
+                    << begin_stub_signature(m, p, m.symbols.at(v.name).value) << "\n{\n"
                     << "    norv_timeval timeout = {25, 0};\n"
                     << "    return norv_call_begin(client, " << p.name << ", "
                     << (has_argument ? filter_of(p.arguments[0]) + ", argument"

@@ -246,6 +246,44 @@ static int ping_all_versions(client_handle *client, uint32_t program)
     return failures == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
+#define BINDING_SERVICE_PORT 111u
+#define RPCBIND_VERSION 4u
+/* The length of an IPv6 socket address, on every platform; IPv4's is 16. */
+#define IPV6_ADDRESS_LENGTH 28u
+
+/* After a lookup found the program not registered: when the class reaches
+ * the host over IPv6 and its binding service answers version 4 with a
+ * mismatch that names nothing above version 2, says so. Such a service is a
+ * portmapper only, and a portmapper answers with ports, so it cannot give an
+ * address on the IPv6 host the lookup asked about, registered or not. */
+static void explain_unregistered(const char *nettype, const char *host)
+{
+    client_handle *client;
+    net_address address;
+    rpc_error error;
+    uint32_t version = RPCBIND_VERSION;
+    int v2_only = 0;
+
+    client = norv_clnt_create_addr(host, BINDING_SERVICE_PORT, BINDING_PROGRAM, RPCBIND_VERSION,
+                                   nettype, &call_timeout);
+    if (client == NULL)
+        return;
+    memset(&address, 0, sizeof address);
+    if (client->ops->control(client, CTL_GET_SVC_ADDR, &address) &&
+        address.len == IPV6_ADDRESS_LENGTH) {
+        client->ops->control(client, CTL_SET_VERS, &version);
+        if (client->ops->call(client, 0, xdr_void, NULL, xdr_void, NULL, call_timeout) ==
+            RS_PROG_VERS_MISMATCH) {
+            client->ops->get_error(client, &error);
+            v2_only = error.u2.high_version < 3;
+        }
+    }
+    client->ops->destroy(client);
+    if (v2_only)
+        fprintf(stderr, "norvinfo: the binding service answered only portmapper version 2, "
+                        "which cannot give IPv6 addresses\n");
+}
+
 /* port 0: the binding service gives the program's address. */
 static int ping(const char *nettype, const char *host, uint16_t port, uint32_t program,
                 int have_version, uint32_t version)
@@ -265,6 +303,11 @@ static int ping(const char *nettype, const char *host, uint16_t port, uint32_t p
                                    &call_timeout);
     if (client == NULL) {
         clnt_pcreateerror("norvinfo");
+        /* The library's text for this code names no cause. */
+        if (norv_clnt_rpcerrstatus() == RS_ADDR_CONVERSION_FAILED)
+            fprintf(stderr, "norvinfo: the binding service gave an unusable address\n");
+        if (port == 0 && norv_clnt_rpcerrstatus() == RS_PROG_NOT_REGISTERED)
+            explain_unregistered(nettype, host);
         return EXIT_FAILED;
     }
     if (have_version)
