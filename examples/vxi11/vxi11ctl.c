@@ -14,17 +14,10 @@
 #include <string.h>
 
 #include "norv.h"
+#include "norv_kit.h"
 
 #include "vxi11_controller.h"
 #include "vxi11ctl_interrupt.h"
-
-#if defined(_WIN32)
-#include <process.h>
-#define own_pid() ((int32_t)_getpid())
-#else
-#include <unistd.h>
-#define own_pid() ((int32_t)getpid())
-#endif
 
 #define EXIT_FAILED 1
 #define EXIT_USAGE 2
@@ -236,9 +229,6 @@ int main(int argc, char **argv)
 {
     struct options o = {0};
     int status;
-#if defined(_WIN32)
-    WSADATA winsock;
-#endif
     if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
         fputs(usage_text, stdout);
         return 0;
@@ -250,21 +240,13 @@ int main(int argc, char **argv)
         fputs("vxi11ctl: cannot catch Ctrl+C\n", stderr);
         return EXIT_FAILED;
     }
-#if defined(_WIN32)
-    if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0) {
-        fputs("vxi11ctl: cannot start Winsock\n", stderr);
+    if (!norv_startup()) {
+        fputs("vxi11ctl: cannot start the library\n", stderr);
         return EXIT_FAILED;
     }
-#endif
-    mt_init_mutexes(own_pid());
     status = run(&o);
     /* The thread that waits for Ctrl+C may still hold per-thread records;
      * the process ends right after, which frees them. */
-    finalReleaseLibnorvResources();
-    final_tls_release();
-    mt_release_mutexes();
-#if defined(_WIN32)
-    WSACleanup();
-#endif
+    norv_shutdown();
     return status;
 }

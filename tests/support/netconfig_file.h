@@ -2,11 +2,10 @@
 // content where the library looks for it, and an environment variable set
 // or unset for a scope (for NETPATH).
 //
-// POSIX: the file is a fresh temporary file and NORV_NETCONFIG points at it.
-// Windows: the file is the one at the system directory's
-// drivers\etc\netconfig (under Wine, inside the prefix); a previous file is
-// restored afterwards. Since test programs may run in parallel against one
-// prefix, a named system mutex serialises the fixtures of all processes.
+// The file is a fresh temporary file of its own, on every platform, and
+// NORV_NETCONFIG names it for the fixture's scope; the previous value comes
+// back afterwards. No two fixtures, in one program or in programs running
+// in parallel, share a file.
 #pragma once
 
 #include <string>
@@ -27,11 +26,8 @@ public:
 
 private:
     std::string path_;
-    std::string saved_content_;  // Windows: the file that was there before
-    bool had_file_ = false;
-    std::string saved_env_;  // POSIX: the previous NORV_NETCONFIG
+    std::string saved_env_;  // the previous NORV_NETCONFIG
     bool had_env_ = false;
-    void *cross_process_lock_ = nullptr;
 };
 
 // Sets (value non-null) or unsets (null) an environment variable, and puts

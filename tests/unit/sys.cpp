@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "frame/sys.h"
+#include "support/netconfig_file.h"
 #include "support/stack_thread.h"
 
 namespace sys = norv::sys;
@@ -396,27 +397,30 @@ TEST(SysClock, WallTimeAgreesWithTheRuntimeAndSleepWaits)
 TEST(SysFiles, NetconfigPathFitsOrFails)
 {
     char path[512];
-    ASSERT_TRUE(sys::netconfig_path(path, sizeof path));
-#if defined(_WIN32)
-    // Windows: the system directory followed by the fixed relative path.
-    const char *tail = "\\drivers\\etc\\netconfig";
-    size_t length = std::strlen(path);
-    ASSERT_GT(length, std::strlen(tail));
-    EXPECT_STREQ(path + length - std::strlen(tail), tail);
-#else
-    // POSIX: NORV_NETCONFIG when set, else the library's own file.
-    const char *chosen = std::getenv("NORV_NETCONFIG");
-    EXPECT_STREQ(path, chosen != nullptr && *chosen != '\0' ? chosen : "/etc/norv/netconfig");
-    setenv("NORV_NETCONFIG", "/tmp/norv-test-netconfig", 1);
-    ASSERT_TRUE(sys::netconfig_path(path, sizeof path));
-    EXPECT_STREQ(path, "/tmp/norv-test-netconfig");
-    if (chosen != nullptr)
-        setenv("NORV_NETCONFIG", chosen, 1);
-    else
-        unsetenv("NORV_NETCONFIG");
-#endif
     char small[4];
-    EXPECT_FALSE(sys::netconfig_path(small, sizeof small));
+    {
+        // Without the variable: the platform's own place.
+        norv_test::scoped_environment unset("NORV_NETCONFIG", nullptr);
+        ASSERT_TRUE(sys::netconfig_path(path, sizeof path));
+#if defined(_WIN32)
+        // Windows: the system directory followed by the fixed relative path.
+        const char *tail = "\\drivers\\etc\\netconfig";
+        size_t length = std::strlen(path);
+        ASSERT_GT(length, std::strlen(tail));
+        EXPECT_STREQ(path + length - std::strlen(tail), tail);
+#else
+        // POSIX: the library's own file.
+        EXPECT_STREQ(path, "/etc/norv/netconfig");
+#endif
+        EXPECT_FALSE(sys::netconfig_path(small, sizeof small));
+    }
+    {
+        // The variable, when set, on both platforms.
+        norv_test::scoped_environment named("NORV_NETCONFIG", "norv-test-netconfig");
+        ASSERT_TRUE(sys::netconfig_path(path, sizeof path));
+        EXPECT_STREQ(path, "norv-test-netconfig");
+        EXPECT_FALSE(sys::netconfig_path(small, sizeof small));
+    }
 }
 
 TEST(SysErrors, MessageTextsAndRuntimeTexts)
