@@ -31,7 +31,8 @@ int main(int argc, char **argv)
 {
     const char *program_text = std::getenv("NORV_TEST_PROG");
     if (argc < 3 || program_text == nullptr) {
-        std::fprintf(stderr, "usage (inside the harness): connect_stall HOST SECONDS|null [COMMAND]\n");
+        std::fprintf(stderr,
+                     "usage (inside the harness): connect_stall HOST SECONDS|null [COMMAND]\n");
         return 2;
     }
     mt_init_mutexes(0);

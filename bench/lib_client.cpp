@@ -35,8 +35,7 @@ norv_bool NORV_CALL blob_bytes(xdr_stream *stream, void *object)
 
 lib_client::lib_client(const char *host, uint32_t program, uint32_t version, const char *nettype)
     : handle_(clnt_create(host, program, version, nettype))
-{
-}
+{}
 
 lib_client::~lib_client()
 {

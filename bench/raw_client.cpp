@@ -27,11 +27,8 @@ uint32_t get_word(const uint8_t *at)
 raw_client::raw_client(bool stream, const void *server, uint32_t program, uint32_t version,
                        uint32_t procedure, const std::vector<uint8_t> &args,
                        size_t receive_capacity)
-    : stream_(stream),
-      socket_(stream ? connect_tcp(server) : connect_udp(server)),
-      receive_(receive_capacity),
-      xid_(0x5a000000u),
-      xid_offset_(stream ? 4 : 0)
+    : stream_(stream), socket_(stream ? connect_tcp(server) : connect_udp(server)),
+      receive_(receive_capacity), xid_(0x5a000000u), xid_offset_(stream ? 4 : 0)
 {
     if (stream)
         put_word(request_, 0);  // the record mark, filled in below
@@ -125,7 +122,8 @@ bool raw_client::call_datagram()
 bool raw_client::accepted() const
 {
     // REPLY, MSG_ACCEPTED, verifier AUTH_NONE of length 0, SUCCESS.
-    static const uint8_t expected[20] = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const uint8_t expected[20] = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+                                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     return reply_length_ >= 20 && std::memcmp(reply(), expected, sizeof expected) == 0;
 }
 

@@ -317,8 +317,9 @@ norv_bool NORV_CALL sixteen_per_field(xdr_stream *stream, void *object)
 norv_bool NORV_CALL fattr3_per_field(xdr_stream *stream, void *object)
 {
     fattr3 *a = static_cast<fattr3 *>(object);
-    return xdr_enum(stream, &a->type) && xdr_u_int(stream, &a->mode) && xdr_u_int(stream, &a->nlink) &&
-           xdr_u_int(stream, &a->uid) && xdr_u_int(stream, &a->gid) && xdr_u_hyper(stream, &a->size) &&
+    return xdr_enum(stream, &a->type) && xdr_u_int(stream, &a->mode) &&
+           xdr_u_int(stream, &a->nlink) && xdr_u_int(stream, &a->uid) &&
+           xdr_u_int(stream, &a->gid) && xdr_u_hyper(stream, &a->size) &&
            xdr_u_hyper(stream, &a->used) && xdr_u_int(stream, &a->rdev.specdata1) &&
            xdr_u_int(stream, &a->rdev.specdata2) && xdr_u_hyper(stream, &a->fsid) &&
            xdr_u_hyper(stream, &a->fileid) && xdr_u_int(stream, &a->atime.seconds) &&

@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<int32_t> groups(group_count);
     for (uint32_t i = 0; i < group_count; ++i)
         groups[i] = static_cast<int32_t>(i * 1000);
-    auth_handle *auth = norv::authunix_create("fuzz.example", 1000, 100, group_count, groups.data());
+    auth_handle *auth =
+        norv::authunix_create("fuzz.example", 1000, 100, group_count, groups.data());
     FUZZ_CHECK(auth != nullptr);
     marshalled full = marshal(auth);
     FUZZ_CHECK(full.flavor == AUTH_SYS);

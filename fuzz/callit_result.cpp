@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     xdr_stream stream{};
-    norv::xdr_memory_create(&stream, storage.data(), static_cast<uint32_t>(datagram.size()), XD_DECODE);
+    norv::xdr_memory_create(&stream, storage.data(), static_cast<uint32_t>(datagram.size()),
+                            XD_DECODE);
     const bool decoded = norv::xdr_reply_message(&stream, &reply) != 0;
     const size_t consumed = datagram.size() - stream.remaining;
     const bool success = decoded && norv::enum_word(reply.body.reply.stat) == MSG_ACCEPTED &&

@@ -20,10 +20,10 @@ void host_start();
 // that both libFuzzer and the corpus replay stop with the input at hand.
 [[noreturn]] void check_failed(const char *file, int line, const char *condition);
 
-#define FUZZ_CHECK(condition)                                         \
-    do {                                                              \
-        if (!(condition))                                             \
-            ::norv_fuzz::check_failed(__FILE__, __LINE__, #condition); \
+#define FUZZ_CHECK(condition)                                                                      \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            ::norv_fuzz::check_failed(__FILE__, __LINE__, #condition);                             \
     } while (0)
 
 // Takes values off the front of the input; past its end every value is 0

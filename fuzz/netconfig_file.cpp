@@ -45,15 +45,24 @@ bool passes(int klass, const norv::netconfig &e)
     bool visible = (e.flags & norv::nc_visible) != 0;
     bool inet = text_is(e.protocol_family, "inet") || text_is(e.protocol_family, "inet6");
     switch (klass) {
-    case norv::NETTYPE_NETPATH: return circuit || datagram;
-    case norv::NETTYPE_VISIBLE: return visible && (circuit || datagram);
-    case norv::NETTYPE_CIRCUIT_V: return visible && circuit;
-    case norv::NETTYPE_DATAGRAM_V: return visible && datagram;
-    case norv::NETTYPE_CIRCUIT_N: return circuit;
-    case norv::NETTYPE_DATAGRAM_N: return datagram;
-    case norv::NETTYPE_TCP: return circuit && inet && text_is(e.protocol_name, "tcp");
-    case norv::NETTYPE_UDP: return datagram && inet && text_is(e.protocol_name, "udp");
-    default: return false;
+    case norv::NETTYPE_NETPATH:
+        return circuit || datagram;
+    case norv::NETTYPE_VISIBLE:
+        return visible && (circuit || datagram);
+    case norv::NETTYPE_CIRCUIT_V:
+        return visible && circuit;
+    case norv::NETTYPE_DATAGRAM_V:
+        return visible && datagram;
+    case norv::NETTYPE_CIRCUIT_N:
+        return circuit;
+    case norv::NETTYPE_DATAGRAM_N:
+        return datagram;
+    case norv::NETTYPE_TCP:
+        return circuit && inet && text_is(e.protocol_name, "tcp");
+    case norv::NETTYPE_UDP:
+        return datagram && inet && text_is(e.protocol_name, "udp");
+    default:
+        return false;
     }
 }
 
@@ -81,8 +90,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     norv_fuzz::host_start();
     const char *dir = std::getenv("TMPDIR");
-    file_path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/norv-fuzz-netconfig." +
-                std::to_string(getpid());
+    file_path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+                "/norv-fuzz-netconfig." + std::to_string(getpid());
     setenv("NORV_NETCONFIG", file_path.c_str(), 1);
     std::atexit(remove_file);
     return 0;
@@ -105,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         unsetenv("NETPATH");
     write_file(in.rest());
 
-    static const char *const classes[] = {"netpath", "visible", "circuit_v", "datagram_v",
-                                          "circuit_n", "datagram_n", "tcp", "udp"};
+    static const char *const classes[] = {"netpath",   "visible",    "circuit_v", "datagram_v",
+                                          "circuit_n", "datagram_n", "tcp",       "udp"};
     std::vector<std::string> first_netids;
     for (int k = 0; k < 8; ++k) {
         std::vector<std::string> alone = netids_of_class(classes[k], k + 1);

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (norv::netconfig_parse_line(line.data(), &entry) == 0) {
         FUZZ_CHECK(entry.semantics >= norv::tpi_clts && entry.semantics <= norv::tpi_raw);
         FUZZ_CHECK((entry.flags & ~(norv::nc_visible | norv::nc_broadcast)) == 0);
-        for (const char *text : {entry.netid, entry.protocol_family, entry.protocol_name, entry.device}) {
+        for (const char *text :
+             {entry.netid, entry.protocol_family, entry.protocol_name, entry.device}) {
             FUZZ_CHECK(text != nullptr && inside(text, line));
             FUZZ_CHECK(*text != '\0');
             FUZZ_CHECK(std::strpbrk(text, " \t") == nullptr);

@@ -61,7 +61,8 @@ int32_t NORV_CALL fuzz_read(void *handle, void *buffer, int32_t count)
         return 0;
     if (t->at >= t->data.size())
         return -1;
-    size_t n = std::min({static_cast<size_t>(count), static_cast<size_t>(p), t->data.size() - t->at});
+    size_t n =
+        std::min({static_cast<size_t>(count), static_cast<size_t>(p), t->data.size() - t->at});
     std::memcpy(buffer, t->data.data() + t->at, n);
     t->at += n;
     return static_cast<int32_t>(n);

@@ -22,7 +22,8 @@ bool replay(const std::filesystem::path &file)
         std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
         return false;
     }
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     // libFuzzer hands over a buffer of exactly the input's size; so does this.
     std::vector<uint8_t> exact(data);
     LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());

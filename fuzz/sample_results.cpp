@@ -100,7 +100,8 @@ std::vector<uint8_t> encode(const sample_results &r, size_t capacity, bool *ok)
 {
     std::vector<uint8_t> buffer(capacity);
     xdr_stream stream{};
-    norv::xdr_memory_create(&stream, buffer.data(), static_cast<uint32_t>(buffer.size()), XD_ENCODE);
+    norv::xdr_memory_create(&stream, buffer.data(), static_cast<uint32_t>(buffer.size()),
+                            XD_ENCODE);
     *ok = xdr_sample_results(&stream, const_cast<sample_results *>(&r)) != 0;
     buffer.resize(stream.ops->get_position(&stream));
     return buffer;

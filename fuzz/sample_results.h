@@ -16,7 +16,7 @@ inline constexpr uint32_t sample_blob_max = 512;
 inline constexpr uint32_t sample_numbers_max = 100;
 inline constexpr uint32_t sample_names_max = 16;
 inline constexpr uint32_t sample_name_max = 255;  // each name and label
-inline constexpr int sample_list_max = 64;  // longest list the filter follows
+inline constexpr int sample_list_max = 64;        // longest list the filter follows
 
 struct sample_node {
     int32_t value;

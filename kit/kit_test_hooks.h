@@ -13,11 +13,11 @@ extern "C" {
 #endif
 
 typedef struct kit_alloc_watch {
-    uint64_t requests;      /* kit_calloc calls since the last reset */
-    uint64_t fail_at;       /* request number that fails (from 1); 0 for none */
-    int fail_rest;          /* nonzero: every request after fail_at fails too */
-    size_t largest;         /* largest request in bytes (count x size) */
-    long live;              /* blocks handed out and not yet freed */
+    uint64_t requests; /* kit_calloc calls since the last reset */
+    uint64_t fail_at;  /* request number that fails (from 1); 0 for none */
+    int fail_rest;     /* nonzero: every request after fail_at fails too */
+    size_t largest;    /* largest request in bytes (count x size) */
+    long live;         /* blocks handed out and not yet freed */
 } kit_alloc_watch;
 
 /* Starts a new count (live stays: blocks taken before remain live). */

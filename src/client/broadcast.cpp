@@ -114,8 +114,7 @@ class reply_release {
 public:
     reply_release(xdr_stream &stream, rpc_msg &reply, xdr_filter results_filter, void *results)
         : stream_(stream), reply_(reply), results_filter_(results_filter), results_(results)
-    {
-    }
+    {}
     reply_release(const reply_release &) = delete;
     reply_release &operator=(const reply_release &) = delete;
 
@@ -428,8 +427,8 @@ rpc_status clnt_bcast(uint32_t program, uint32_t version, uint32_t procedure,
     if (run.receive_buffer == nullptr || run.send_buffer == nullptr)
         return RS_SYSTEM_ERROR;
 
-    const broadcast_request request{program,        version, procedure, args_filter, args,
-                                    results_filter, results, callback};
+    const broadcast_request request{program, version,        procedure, args_filter,
+                                    args,    results_filter, results,   callback};
 
     rpc_msg message{};
     message.xid = first_transaction_id();

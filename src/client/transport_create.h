@@ -18,9 +18,8 @@ namespace norv {
 // given. Sizes of 0 take the transport's defaults. A stream socket's connect
 // waits at most connect_timeout (null: the lookup's default of 60 seconds).
 client_handle *clnt_transport_create(sys::socket_t socket, const netconfig *entry,
-                                     const net_address *server, uint32_t program,
-                                     uint32_t version, uint32_t send_size,
-                                     uint32_t receive_size,
+                                     const net_address *server, uint32_t program, uint32_t version,
+                                     uint32_t send_size, uint32_t receive_size,
                                      const norv_timeval *connect_timeout = nullptr);
 
 }  // namespace norv

@@ -39,7 +39,8 @@ void wake(client_slot_tables &tables, int slot)
 
 void lock_name(int lock, int32_t instance, char *buffer)
 {
-    std::snprintf(buffer, lock_name_size, "%s%d_%d", "marl_mutex", lock, static_cast<int>(instance));
+    std::snprintf(buffer, lock_name_size, "%s%d_%d", "marl_mutex", lock,
+                  static_cast<int>(instance));
 }
 
 void lock_table_create(int32_t instance)
@@ -47,7 +48,8 @@ void lock_table_create(int32_t instance)
     char name[lock_name_size];
     for (int i = 1; i <= lock_count; ++i) {
         lock_name(i, instance, name);
-        table[static_cast<size_t>(i)].store(sys::mutex_create_named(name), std::memory_order_release);
+        table[static_cast<size_t>(i)].store(sys::mutex_create_named(name),
+                                            std::memory_order_release);
     }
 }
 

@@ -48,8 +48,8 @@ if_addrs *make_entry(const sys::interface_record &record, int32_t index)
         // broadcast of the subnet is computed from address and mask.
         sys::sockaddr_in4 broadcast = record.netmask;
         for (int i = 0; i < 4; ++i)
-            broadcast.addr[i] =
-                static_cast<uint8_t>(record.address.addr[i] | static_cast<uint8_t>(~record.netmask.addr[i]));
+            broadcast.addr[i] = static_cast<uint8_t>(record.address.addr[i] |
+                                                     static_cast<uint8_t>(~record.netmask.addr[i]));
         std::memcpy(&entry->broadcast_addr->in4, &broadcast, sizeof broadcast);
     }
     entry->flags = record.flags;

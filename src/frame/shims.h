@@ -14,13 +14,13 @@ namespace norv {
 
 // One entry of the interface list. Every buffer belongs to the entry.
 struct if_addrs {
-    if_addrs *next;                  // null at the end of the list
-    char *name;                      // 65 bytes: the address as inet_ntoa prints it
-    uint32_t flags;                  // sys::iff_* bits exactly as the system reports them
-    sys::sockaddr_any *addr;         // 128 bytes: a sockaddr_in4 in the first 16, zero beyond
-    sys::sockaddr_in4 *netmask;      // 16 bytes
+    if_addrs *next;                     // null at the end of the list
+    char *name;                         // 65 bytes: the address as inet_ntoa prints it
+    uint32_t flags;                     // sys::iff_* bits exactly as the system reports them
+    sys::sockaddr_any *addr;            // 128 bytes: a sockaddr_in4 in the first 16, zero beyond
+    sys::sockaddr_in4 *netmask;         // 16 bytes
     sys::sockaddr_any *broadcast_addr;  // 128 bytes: directed broadcast, or all zero
-    int32_t index;                   // position in the list, from 0
+    int32_t index;                      // position in the list, from 0
 };
 
 inline constexpr int if_name_size = 65;

@@ -102,7 +102,7 @@ static_assert(sizeof(sockaddr_in4) == 16);
 
 struct sockaddr_in6 {
     uint16_t family;
-    uint16_t port;      // network order
+    uint16_t port;  // network order
     uint32_t flowinfo;
     uint8_t addr[16];   // network order
     uint32_t scope_id;  // host order
@@ -193,7 +193,10 @@ socket_calls &calls();
 const socket_calls &default_calls();
 
 // Convenience wrappers through the table.
-inline socket_t open_socket(int family, int type, int protocol) { return calls().open(family, type, protocol); }
+inline socket_t open_socket(int family, int type, int protocol)
+{
+    return calls().open(family, type, protocol);
+}
 inline int close_socket(socket_t s) { return calls().close(s); }
 
 // Server-side calls for tests and tools that play a peer in the same
@@ -290,7 +293,7 @@ const char *ipv4_to_text(const uint8_t address[4]);
 // One raw record of the system's IPv4 interface list (Windows:
 // INTERFACE_INFO from SIO_GET_INTERFACE_LIST; POSIX: getifaddrs).
 struct interface_record {
-    uint32_t flags;          // iff_* bits
+    uint32_t flags;  // iff_* bits
     sockaddr_in4 address;
     sockaddr_in4 netmask;
 };

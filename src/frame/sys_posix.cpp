@@ -48,54 +48,96 @@ thread_local int last_error = 0;
 int winsock_code(int e)
 {
     switch (e) {
-    case 0: return 0;
-    case EINTR: return wsa_eintr;
-    case EBADF: return wsa_ebadf;
-    case EACCES: return wsa_eacces;
-    case EPERM: return wsa_eacces;
-    case EFAULT: return wsa_efault;
-    case EINVAL: return wsa_einval;
-    case EMFILE: return wsa_emfile;
-    case ENFILE: return wsa_emfile;
+    case 0:
+        return 0;
+    case EINTR:
+        return wsa_eintr;
+    case EBADF:
+        return wsa_ebadf;
+    case EACCES:
+        return wsa_eacces;
+    case EPERM:
+        return wsa_eacces;
+    case EFAULT:
+        return wsa_efault;
+    case EINVAL:
+        return wsa_einval;
+    case EMFILE:
+        return wsa_emfile;
+    case ENFILE:
+        return wsa_emfile;
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-    case EAGAIN: return wsa_ewouldblock;
-    case EINPROGRESS: return wsa_einprogress;
-    case EALREADY: return wsa_ealready;
-    case ENOTSOCK: return wsa_enotsock;
-    case EDESTADDRREQ: return wsa_edestaddrreq;
-    case EMSGSIZE: return wsa_emsgsize;
-    case EPROTOTYPE: return wsa_eprototype;
-    case ENOPROTOOPT: return wsa_enoprotoopt;
-    case EPROTONOSUPPORT: return wsa_eprotonosupport;
-    case ESOCKTNOSUPPORT: return wsa_esocktnosupport;
+    case EAGAIN:
+        return wsa_ewouldblock;
+    case EINPROGRESS:
+        return wsa_einprogress;
+    case EALREADY:
+        return wsa_ealready;
+    case ENOTSOCK:
+        return wsa_enotsock;
+    case EDESTADDRREQ:
+        return wsa_edestaddrreq;
+    case EMSGSIZE:
+        return wsa_emsgsize;
+    case EPROTOTYPE:
+        return wsa_eprototype;
+    case ENOPROTOOPT:
+        return wsa_enoprotoopt;
+    case EPROTONOSUPPORT:
+        return wsa_eprotonosupport;
+    case ESOCKTNOSUPPORT:
+        return wsa_esocktnosupport;
 #if EOPNOTSUPP != ENOTSUP
     case ENOTSUP:
 #endif
-    case EOPNOTSUPP: return wsa_eopnotsupp;
-    case EPFNOSUPPORT: return wsa_epfnosupport;
-    case EAFNOSUPPORT: return wsa_eafnosupport;
-    case EADDRINUSE: return wsa_eaddrinuse;
-    case EADDRNOTAVAIL: return wsa_eaddrnotavail;
-    case ENETDOWN: return wsa_enetdown;
-    case ENETUNREACH: return wsa_enetunreach;
-    case ENETRESET: return wsa_econnreset;
-    case ECONNABORTED: return wsa_econnaborted;
-    case ECONNRESET: return wsa_econnreset;
-    case EPIPE: return wsa_econnreset;
-    case ENOBUFS: return wsa_enobufs;
-    case ENOMEM: return wsa_enobufs;
-    case EISCONN: return wsa_eisconn;
-    case ENOTCONN: return wsa_enotconn;
-    case ESHUTDOWN: return wsa_eshutdown;
-    case ETIMEDOUT: return wsa_etimedout;
-    case ECONNREFUSED: return wsa_econnrefused;
-    case ELOOP: return wsa_eloop;
-    case ENAMETOOLONG: return wsa_enametoolong;
-    case EHOSTDOWN: return wsa_ehostdown;
-    case EHOSTUNREACH: return wsa_ehostunreach;
-    default: return e;
+    case EOPNOTSUPP:
+        return wsa_eopnotsupp;
+    case EPFNOSUPPORT:
+        return wsa_epfnosupport;
+    case EAFNOSUPPORT:
+        return wsa_eafnosupport;
+    case EADDRINUSE:
+        return wsa_eaddrinuse;
+    case EADDRNOTAVAIL:
+        return wsa_eaddrnotavail;
+    case ENETDOWN:
+        return wsa_enetdown;
+    case ENETUNREACH:
+        return wsa_enetunreach;
+    case ENETRESET:
+        return wsa_econnreset;
+    case ECONNABORTED:
+        return wsa_econnaborted;
+    case ECONNRESET:
+        return wsa_econnreset;
+    case EPIPE:
+        return wsa_econnreset;
+    case ENOBUFS:
+        return wsa_enobufs;
+    case ENOMEM:
+        return wsa_enobufs;
+    case EISCONN:
+        return wsa_eisconn;
+    case ENOTCONN:
+        return wsa_enotconn;
+    case ESHUTDOWN:
+        return wsa_eshutdown;
+    case ETIMEDOUT:
+        return wsa_etimedout;
+    case ECONNREFUSED:
+        return wsa_econnrefused;
+    case ELOOP:
+        return wsa_eloop;
+    case ENAMETOOLONG:
+        return wsa_enametoolong;
+    case EHOSTDOWN:
+        return wsa_ehostdown;
+    case EHOSTUNREACH:
+        return wsa_ehostunreach;
+    default:
+        return e;
     }
 }
 
@@ -104,11 +146,12 @@ int winsock_code(int e)
 int errno_of(int code)
 {
     static constexpr int candidates[] = {
-        EINTR, EBADF, EACCES, EFAULT, EINVAL, EMFILE, EAGAIN, EINPROGRESS, EALREADY,
-        ENOTSOCK, EDESTADDRREQ, EMSGSIZE, EPROTOTYPE, ENOPROTOOPT, EPROTONOSUPPORT,
-        ESOCKTNOSUPPORT, EOPNOTSUPP, EPFNOSUPPORT, EAFNOSUPPORT, EADDRINUSE, EADDRNOTAVAIL,
-        ENETDOWN, ENETUNREACH, ECONNABORTED, ECONNRESET, ENOBUFS, EISCONN, ENOTCONN,
-        ESHUTDOWN, ETIMEDOUT, ECONNREFUSED, ELOOP, ENAMETOOLONG, EHOSTDOWN, EHOSTUNREACH};
+        EINTR,        EBADF,       EACCES,          EFAULT,          EINVAL,       EMFILE,
+        EAGAIN,       EINPROGRESS, EALREADY,        ENOTSOCK,        EDESTADDRREQ, EMSGSIZE,
+        EPROTOTYPE,   ENOPROTOOPT, EPROTONOSUPPORT, ESOCKTNOSUPPORT, EOPNOTSUPP,   EPFNOSUPPORT,
+        EAFNOSUPPORT, EADDRINUSE,  EADDRNOTAVAIL,   ENETDOWN,        ENETUNREACH,  ECONNABORTED,
+        ECONNRESET,   ENOBUFS,     EISCONN,         ENOTCONN,        ESHUTDOWN,    ETIMEDOUT,
+        ECONNREFUSED, ELOOP,       ENAMETOOLONG,    EHOSTDOWN,       EHOSTUNREACH};
     for (int e : candidates)
         if (winsock_code(e) == code)
             return e;
@@ -221,8 +264,7 @@ int posix_recv(socket_t s, void *data, int length)
     return call_result(r);
 }
 
-int posix_sendto(socket_t s, const void *data, int length, const void *address,
-                 int address_length)
+int posix_sendto(socket_t s, const void *data, int length, const void *address, int address_length)
 {
     ssize_t r;
     do
@@ -243,7 +285,8 @@ int posix_recvfrom(socket_t s, void *data, int length, void *address, int *addre
     ssize_t r;
     do
         r = ::recvfrom(s, data, static_cast<size_t>(length), MSG_TRUNC,
-                       static_cast<sockaddr *>(address), address_length != nullptr ? &size : nullptr);
+                       static_cast<sockaddr *>(address),
+                       address_length != nullptr ? &size : nullptr);
     while (r < 0 && errno == EINTR);
     if (r >= 0 && address_length != nullptr)
         *address_length = static_cast<int>(size);
@@ -285,10 +328,16 @@ int poll_resumed(socket_t s, short events, int milliseconds)
 
 // Like select for reading: a socket with an error or a hang-up counts as
 // readable, so the following recv reports what happened.
-int posix_wait_readable(socket_t s, int milliseconds) { return poll_resumed(s, POLLIN, milliseconds); }
+int posix_wait_readable(socket_t s, int milliseconds)
+{
+    return poll_resumed(s, POLLIN, milliseconds);
+}
 
 // An error or a hang-up counts as writable: the following send reports it.
-int posix_wait_writable(socket_t s, int milliseconds) { return poll_resumed(s, POLLOUT, milliseconds); }
+int posix_wait_writable(socket_t s, int milliseconds)
+{
+    return poll_resumed(s, POLLOUT, milliseconds);
+}
 
 // An interrupted wait is reported, not resumed: the caller knows how much of
 // its time is left. A connect that ended, well or not, makes the socket
@@ -310,9 +359,10 @@ int posix_pending_error(socket_t s, int *code)
 }
 
 constexpr socket_calls posix_calls = {
-    posix_open,     posix_close,  posix_bind,   posix_connect,  posix_getpeername,
-    posix_getsockname, posix_send, posix_recv, posix_sendto, posix_recvfrom,
-    posix_wait_readable, posix_wait_writable, posix_wait_connected, posix_pending_error,
+    posix_open,           posix_close,         posix_bind,          posix_connect,
+    posix_getpeername,    posix_getsockname,   posix_send,          posix_recv,
+    posix_sendto,         posix_recvfrom,      posix_wait_readable, posix_wait_writable,
+    posix_wait_connected, posix_pending_error,
 };
 
 socket_calls current_calls = posix_calls;
@@ -337,30 +387,46 @@ int get_int_option(socket_t s, int level, int name, int *value)
 int resolver_code(int e)
 {
     switch (e) {
-    case EAI_NONAME: return wsa_host_not_found;
+    case EAI_NONAME:
+        return wsa_host_not_found;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return wsa_no_data;
+    case EAI_NODATA:
+        return wsa_no_data;
 #endif
-    case EAI_AGAIN: return wsa_try_again;
-    case EAI_FAIL: return wsa_no_recovery;
-    case EAI_FAMILY: return wsa_eafnosupport;
-    case EAI_MEMORY: return wsa_not_enough_memory;
-    case EAI_SERVICE: return wsa_type_not_found;
-    case EAI_SOCKTYPE: return wsa_esocktnosupport;
-    case EAI_BADFLAGS: return wsa_einval;
-    case EAI_SYSTEM: return winsock_code(errno);
-    default: return wsa_no_recovery;
+    case EAI_AGAIN:
+        return wsa_try_again;
+    case EAI_FAIL:
+        return wsa_no_recovery;
+    case EAI_FAMILY:
+        return wsa_eafnosupport;
+    case EAI_MEMORY:
+        return wsa_not_enough_memory;
+    case EAI_SERVICE:
+        return wsa_type_not_found;
+    case EAI_SOCKTYPE:
+        return wsa_esocktnosupport;
+    case EAI_BADFLAGS:
+        return wsa_einval;
+    case EAI_SYSTEM:
+        return winsock_code(errno);
+    default:
+        return wsa_no_recovery;
     }
 }
 
 uint32_t interface_flags(unsigned int f)
 {
     uint32_t out = 0;
-    if (f & IFF_UP) out |= iff_up;
-    if (f & IFF_BROADCAST) out |= iff_broadcast;
-    if (f & IFF_LOOPBACK) out |= iff_loopback;
-    if (f & IFF_POINTOPOINT) out |= iff_pointtopoint;
-    if (f & IFF_MULTICAST) out |= iff_multicast;
+    if (f & IFF_UP)
+        out |= iff_up;
+    if (f & IFF_BROADCAST)
+        out |= iff_broadcast;
+    if (f & IFF_LOOPBACK)
+        out |= iff_loopback;
+    if (f & IFF_POINTOPOINT)
+        out |= iff_pointtopoint;
+    if (f & IFF_MULTICAST)
+        out |= iff_multicast;
     return out;
 }
 
@@ -441,7 +507,10 @@ const char *runtime_error_text(int code)
 socket_calls &calls() { return current_calls; }
 const socket_calls &default_calls() { return posix_calls; }
 
-int listen_socket(socket_t s, int backlog) { return ::listen(s, backlog) == 0 ? 0 : fail_with_errno(); }
+int listen_socket(socket_t s, int backlog)
+{
+    return ::listen(s, backlog) == 0 ? 0 : fail_with_errno();
+}
 
 socket_t accept_socket(socket_t s, void *address, int *length)
 {
@@ -460,7 +529,10 @@ socket_t accept_socket(socket_t s, void *address, int *length)
     return r;
 }
 
-int set_reuse_address(socket_t s, bool on) { return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, on); }
+int set_reuse_address(socket_t s, bool on)
+{
+    return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, on);
+}
 int set_broadcast(socket_t s, bool on) { return set_int_option(s, SOL_SOCKET, SO_BROADCAST, on); }
 int set_tcp_nodelay(socket_t s, bool on) { return set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on); }
 
@@ -480,7 +552,10 @@ int set_nonblocking(socket_t s, bool on)
     return 0;
 }
 
-int socket_family(socket_t s, int *family) { return get_int_option(s, SOL_SOCKET, SO_DOMAIN, family); }
+int socket_family(socket_t s, int *family)
+{
+    return get_int_option(s, SOL_SOCKET, SO_DOMAIN, family);
+}
 int socket_type(socket_t s, int *type) { return get_int_option(s, SOL_SOCKET, SO_TYPE, type); }
 int socket_protocol(socket_t s, int *protocol)
 {

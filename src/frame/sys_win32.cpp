@@ -84,8 +84,7 @@ int win_sendto(socket_t s, const void *data, int length, const void *address, in
 
 int win_recvfrom(socket_t s, void *data, int length, void *address, int *address_length)
 {
-    return ::recvfrom(s, static_cast<char *>(data), length, 0, as_address(address),
-                      address_length);
+    return ::recvfrom(s, static_cast<char *>(data), length, 0, as_address(address), address_length);
 }
 
 int win_wait_readable(socket_t s, int milliseconds)
@@ -147,9 +146,9 @@ int win_pending_error(socket_t s, int *code)
 }
 
 constexpr socket_calls win_calls = {
-    win_open,        win_close, win_bind,   win_connect,  win_getpeername, win_getsockname,
-    win_send,        win_recv,  win_sendto, win_recvfrom, win_wait_readable,
-    win_wait_writable, win_wait_connected, win_pending_error,
+    win_open,          win_close,         win_bind,           win_connect,       win_getpeername,
+    win_getsockname,   win_send,          win_recv,           win_sendto,        win_recvfrom,
+    win_wait_readable, win_wait_writable, win_wait_connected, win_pending_error,
 };
 
 socket_calls current_calls = win_calls;
@@ -237,12 +236,12 @@ bool system_message(int code, char *buffer, size_t size)
     if (buffer == nullptr || size == 0)
         return false;
     char text[1024];
-    DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                  FORMAT_MESSAGE_MAX_WIDTH_MASK;
+    DWORD flags =
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
     static_assert((FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
                    FORMAT_MESSAGE_MAX_WIDTH_MASK) == 0x12FF);
-    DWORD length = ::FormatMessageA(flags, nullptr, static_cast<DWORD>(code), 0, text,
-                                    sizeof text, nullptr);
+    DWORD length =
+        ::FormatMessageA(flags, nullptr, static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
     if (length == 0)
         return false;
     std::snprintf(buffer, size, "%s", text);
@@ -269,9 +268,15 @@ socket_t accept_socket(socket_t s, void *address, int *length)
     return ::accept(s, as_address(address), length);
 }
 
-int set_reuse_address(socket_t s, bool on) { return set_bool_option(s, SOL_SOCKET, SO_REUSEADDR, on); }
+int set_reuse_address(socket_t s, bool on)
+{
+    return set_bool_option(s, SOL_SOCKET, SO_REUSEADDR, on);
+}
 int set_broadcast(socket_t s, bool on) { return set_bool_option(s, SOL_SOCKET, SO_BROADCAST, on); }
-int set_tcp_nodelay(socket_t s, bool on) { return set_bool_option(s, IPPROTO_TCP, TCP_NODELAY, on); }
+int set_tcp_nodelay(socket_t s, bool on)
+{
+    return set_bool_option(s, IPPROTO_TCP, TCP_NODELAY, on);
+}
 
 int set_ipv6_multicast_interface(socket_t s, uint32_t interface_index)
 {
@@ -496,7 +501,10 @@ void wall_time(int64_t *seconds, int32_t *milliseconds)
 
 int64_t monotonic_ms() { return static_cast<int64_t>(::GetTickCount64()); }
 
-void sleep_ms(int milliseconds) { ::Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0); }
+void sleep_ms(int milliseconds)
+{
+    ::Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0);
+}
 
 int process_id() { return ::_getpid(); }
 
@@ -582,7 +590,10 @@ int mutex_unlock(mutex *m)
 
 bool mutex_close(mutex *m) { return m != nullptr && ::CloseHandle(reinterpret_cast<HANDLE>(m)); }
 
-event *event_create() { return reinterpret_cast<event *>(::CreateEventA(nullptr, FALSE, FALSE, nullptr)); }
+event *event_create()
+{
+    return reinterpret_cast<event *>(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+}
 
 bool event_signal(event *e) { return e != nullptr && ::SetEvent(reinterpret_cast<HANDLE>(e)); }
 

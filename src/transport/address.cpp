@@ -43,20 +43,28 @@ uint16_t address_family(const net_address *a)
 int socktype_to_semantics(int socket_type)
 {
     switch (socket_type) {
-    case sys::sock_stream: return tpi_cots_ord;
-    case sys::sock_dgram: return tpi_clts;
-    case sys::sock_raw: return tpi_raw;
-    default: return -1;
+    case sys::sock_stream:
+        return tpi_cots_ord;
+    case sys::sock_dgram:
+        return tpi_clts;
+    case sys::sock_raw:
+        return tpi_raw;
+    default:
+        return -1;
     }
 }
 
 int semantics_to_socktype(uint32_t semantics)
 {
     switch (semantics) {
-    case tpi_clts: return sys::sock_dgram;
-    case tpi_cots_ord: return sys::sock_stream;
-    case tpi_raw: return sys::sock_raw;
-    default: return -1;
+    case tpi_clts:
+        return sys::sock_dgram;
+    case tpi_cots_ord:
+        return sys::sock_stream;
+    case tpi_raw:
+        return sys::sock_raw;
+    default:
+        return -1;
     }
 }
 
@@ -174,7 +182,8 @@ net_address *uaddr_to_address_by_family(int family, const char *uaddr)
     }
 
     auto *address = static_cast<net_address *>(mem_calloc(1, sizeof(net_address)));
-    const size_t length = family == sys::af_inet ? sizeof(sys::sockaddr_in4) : sizeof(sys::sockaddr_in6);
+    const size_t length =
+        family == sys::af_inet ? sizeof(sys::sockaddr_in4) : sizeof(sys::sockaddr_in6);
     auto *bytes = static_cast<uint8_t *>(mem_calloc(1, length));
     int converted = 0;
     if (address != nullptr && bytes != nullptr) {

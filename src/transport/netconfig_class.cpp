@@ -14,8 +14,8 @@
 namespace norv {
 
 struct nettype_iterator {
-    netpath_handle *netpath;      // source for the NETPATH-ordered classes
-    netconfig_handle *database;   // source for the others
+    netpath_handle *netpath;     // source for the NETPATH-ordered classes
+    netconfig_handle *database;  // source for the others
     bool from_netpath;
     int klass;
 };
@@ -28,13 +28,20 @@ struct class_row {
 };
 
 constexpr class_row class_table[] = {
-    {"netpath", NETTYPE_NETPATH},     {"visible", NETTYPE_VISIBLE},
-    {"circuit_v", NETTYPE_CIRCUIT_V}, {"datagram_v", NETTYPE_DATAGRAM_V},
-    {"circuit_n", NETTYPE_CIRCUIT_N}, {"datagram_n", NETTYPE_DATAGRAM_N},
-    {"tcp", NETTYPE_TCP},             {"udp", NETTYPE_UDP},
+    {"netpath", NETTYPE_NETPATH},
+    {"visible", NETTYPE_VISIBLE},
+    {"circuit_v", NETTYPE_CIRCUIT_V},
+    {"datagram_v", NETTYPE_DATAGRAM_V},
+    {"circuit_n", NETTYPE_CIRCUIT_N},
+    {"datagram_n", NETTYPE_DATAGRAM_N},
+    {"tcp", NETTYPE_TCP},
+    {"udp", NETTYPE_UDP},
 };
 
-bool is_circuit(const netconfig &e) { return e.semantics == tpi_cots || e.semantics == tpi_cots_ord; }
+bool is_circuit(const netconfig &e)
+{
+    return e.semantics == tpi_cots || e.semantics == tpi_cots_ord;
+}
 
 bool is_inet(const netconfig &e)
 {
@@ -48,17 +55,24 @@ bool passes(int klass, const netconfig &e)
         return false;
     const bool visible = (e.flags & nc_visible) != 0;
     switch (klass) {
-    case NETTYPE_NETPATH: return true;
-    case NETTYPE_VISIBLE: return visible;
-    case NETTYPE_CIRCUIT_V: return visible && is_circuit(e);
-    case NETTYPE_DATAGRAM_V: return visible && e.semantics == tpi_clts;
-    case NETTYPE_CIRCUIT_N: return is_circuit(e);
-    case NETTYPE_DATAGRAM_N: return e.semantics == tpi_clts;
+    case NETTYPE_NETPATH:
+        return true;
+    case NETTYPE_VISIBLE:
+        return visible;
+    case NETTYPE_CIRCUIT_V:
+        return visible && is_circuit(e);
+    case NETTYPE_DATAGRAM_V:
+        return visible && e.semantics == tpi_clts;
+    case NETTYPE_CIRCUIT_N:
+        return is_circuit(e);
+    case NETTYPE_DATAGRAM_N:
+        return e.semantics == tpi_clts;
     case NETTYPE_TCP:
         return is_circuit(e) && is_inet(e) && std::strcmp(e.protocol_name, "tcp") == 0;
     case NETTYPE_UDP:
         return e.semantics == tpi_clts && is_inet(e) && std::strcmp(e.protocol_name, "udp") == 0;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -108,7 +122,8 @@ netconfig *nettype_iter_next(nettype_iterator *it)
     if (it == nullptr)
         return nullptr;
     for (;;) {
-        netconfig *entry = it->from_netpath ? netpath_next(it->netpath) : netconfig_next(it->database);
+        netconfig *entry =
+            it->from_netpath ? netpath_next(it->netpath) : netconfig_next(it->database);
         if (entry == nullptr || passes(it->klass, *entry))
             return entry;
     }

@@ -110,12 +110,9 @@ cache_node *read_next_node(database_state &s)
 void warn_about_unix_netid()
 {
     static const char *const lines[] = {
-        "The local transport is called \"unix\" ",
-        "in /etc/netconfig.\n",
-        "Please change this to \"local\" manually ",
-        "or run mergemaster(8).\n",
-        "See UPDATING entry 20021216 for details.\n",
-        "Continuing in 10 seconds\n\n",
+        "The local transport is called \"unix\" ",    "in /etc/netconfig.\n",
+        "Please change this to \"local\" manually ",  "or run mergemaster(8).\n",
+        "See UPDATING entry 20021216 for details.\n", "Continuing in 10 seconds\n\n",
         "This warning will be removed 20030301\n",
     };
     for (const char *text : lines)
@@ -227,8 +224,8 @@ netconfig *netconfig_next(netconfig_handle *handle)
     }
     // A cursor of none stands before the first node, so a handle whose
     // first reading found nothing still sees what others cached since.
-    cache_node *candidate = handle->started && handle->cursor != nullptr ? handle->cursor->next
-                                                                         : s.first;
+    cache_node *candidate =
+        handle->started && handle->cursor != nullptr ? handle->cursor->next : s.first;
     handle->started = true;
     if (candidate != nullptr) {
         handle->cursor = candidate;

@@ -60,10 +60,16 @@ bool parse_flags(const char *word, uint32_t *flags)
     uint32_t value = 0;
     for (const char *p = word; *p != '\0'; ++p) {
         switch (*p) {
-        case 'v': value |= nc_visible; break;
-        case 'b': value |= nc_broadcast; break;
-        case '-': break;
-        default: return false;
+        case 'v':
+            value |= nc_visible;
+            break;
+        case 'b':
+            value |= nc_broadcast;
+            break;
+        case '-':
+            break;
+        default:
+            return false;
         }
     }
     *flags = value;

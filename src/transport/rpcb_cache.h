@@ -13,11 +13,11 @@ namespace norv {
 inline constexpr size_t rpcb_cache_capacity = 6;
 
 struct rpcb_cache_entry {
-    char *host;             // own copy, never null
-    char *netid;            // own copy, never null
-    char *uaddr;            // universal address of the service; may be null
-    net_address *address;   // own record and buffer; maxlen == len
-    rpcb_cache_entry *next; // the next older entry
+    char *host;              // own copy, never null
+    char *netid;             // own copy, never null
+    char *uaddr;             // universal address of the service; may be null
+    net_address *address;    // own record and buffer; maxlen == len
+    rpcb_cache_entry *next;  // the next older entry
 };
 
 // The newest entry for the pair (texts compared exactly), or null. The

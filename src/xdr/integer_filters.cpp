@@ -53,22 +53,40 @@ norv_bool move_word(xdr_stream *stream, void *object)
 
 }  // namespace
 
-norv_bool NORV_CALL xdr_unsigned32(xdr_stream *stream, void *object) { return move_word(stream, object); }
+norv_bool NORV_CALL xdr_unsigned32(xdr_stream *stream, void *object)
+{
+    return move_word(stream, object);
+}
 
-norv_bool NORV_CALL xdr_enumeration(xdr_stream *stream, void *object) { return move_word(stream, object); }
+norv_bool NORV_CALL xdr_enumeration(xdr_stream *stream, void *object)
+{
+    return move_word(stream, object);
+}
 
 }  // namespace norv
 
 // A failed decode leaves the object as it was: the stream operations store
 // only on success.
 
-norv_bool NORV_CALL xdr_int(xdr_stream *stream, void *object) { return norv::move_word(stream, object); }
+norv_bool NORV_CALL xdr_int(xdr_stream *stream, void *object)
+{
+    return norv::move_word(stream, object);
+}
 
-norv_bool NORV_CALL xdr_u_int(xdr_stream *stream, void *object) { return norv::move_word(stream, object); }
+norv_bool NORV_CALL xdr_u_int(xdr_stream *stream, void *object)
+{
+    return norv::move_word(stream, object);
+}
 
-norv_bool NORV_CALL xdr_long(xdr_stream *stream, void *object) { return norv::move_word(stream, object); }
+norv_bool NORV_CALL xdr_long(xdr_stream *stream, void *object)
+{
+    return norv::move_word(stream, object);
+}
 
-norv_bool NORV_CALL xdr_u_long(xdr_stream *stream, void *object) { return norv::move_word(stream, object); }
+norv_bool NORV_CALL xdr_u_long(xdr_stream *stream, void *object)
+{
+    return norv::move_word(stream, object);
+}
 
 norv_bool NORV_CALL xdr_short(xdr_stream *stream, void *object)
 {

@@ -19,9 +19,9 @@ public:
     alloc_watch(const alloc_watch &) = delete;
     alloc_watch &operator=(const alloc_watch &) = delete;
 
-    uint64_t requests() const;   // calloc calls in the watch so far
-    uint64_t largest() const;    // largest request in bytes (count x size, unwrapped)
-    size_t live() const;         // blocks taken in the watch and not freed yet
+    uint64_t requests() const;  // calloc calls in the watch so far
+    uint64_t largest() const;   // largest request in bytes (count x size, unwrapped)
+    size_t live() const;        // blocks taken in the watch and not freed yet
 };
 
 // True when this program's calloc and free are wrapped (the linker option

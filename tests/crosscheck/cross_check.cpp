@@ -74,8 +74,8 @@ std::string agree(const every_case &c, std::vector<unsigned char> bytes)
     if (!c.filter(&stream, value)) {
         fault = "the generated filter failed to decode";
     } else if (xdr_getpos(&stream) != bytes.size()) {
-        fault = "decoded " + std::to_string(xdr_getpos(&stream)) + " of " + std::to_string(bytes.size()) +
-                " bytes";
+        fault = "decoded " + std::to_string(xdr_getpos(&stream)) + " of " +
+                std::to_string(bytes.size()) + " bytes";
     } else if (std::string d = c.differ(c.value, value); !d.empty()) {
         fault = "decoded to another value: " + d;
     } else {

@@ -24,11 +24,11 @@ difference in(const std::string &field, const difference &d)
     return field + (d[0] == ':' || d[0] == '[' ? "" : ".") + d;
 }
 
-#define SAME(field, check)                              \
-    do {                                                \
-        difference d_ = in(field, check);               \
-        if (!d_.empty())                                \
-            return d_;                                  \
+#define SAME(field, check)                                                                         \
+    do {                                                                                           \
+        difference d_ = in(field, check);                                                          \
+        if (!d_.empty())                                                                           \
+            return d_;                                                                             \
     } while (0)
 
 difference same(int64_t e, int64_t a)
@@ -120,16 +120,17 @@ difference same_scalars(const scalars &e, const scalars &a)
 difference same_arrays(const arrays &e, const arrays &a)
 {
     SAME("fixed_bytes", same_bytes(e.fixed_bytes, 5, a.fixed_bytes, 5));
-    SAME("bytes", same_bytes(e.bytes.bytes_val, e.bytes.bytes_len, a.bytes.bytes_val, a.bytes.bytes_len));
+    SAME("bytes",
+         same_bytes(e.bytes.bytes_val, e.bytes.bytes_len, a.bytes.bytes_val, a.bytes.bytes_len));
     SAME("any_bytes", same_bytes(e.any_bytes.any_bytes_val, e.any_bytes.any_bytes_len,
                                  a.any_bytes.any_bytes_val, a.any_bytes.any_bytes_len));
     SAME("bounded", same_text(e.bounded, a.bounded));
     SAME("unbounded", same_text(e.unbounded, a.unbounded));
     for (int i = 0; i < SMALL; ++i)
         SAME("fixed_ints[" + std::to_string(i) + "]", same(e.fixed_ints[i], a.fixed_ints[i]));
-    SAME("some_hypers", same_array(e.some_hypers.some_hypers_val, e.some_hypers.some_hypers_len,
-                                   a.some_hypers.some_hypers_val, a.some_hypers.some_hypers_len,
-                                   same_unsigned));
+    SAME("some_hypers",
+         same_array(e.some_hypers.some_hypers_val, e.some_hypers.some_hypers_len,
+                    a.some_hypers.some_hypers_val, a.some_hypers.some_hypers_len, same_unsigned));
     SAME("doubles", same_array(e.doubles.doubles_val, e.doubles.doubles_len, a.doubles.doubles_val,
                                a.doubles.doubles_len, same_double));
     for (int i = 0; i < 2; ++i)
@@ -142,12 +143,12 @@ difference same_arrays(const arrays &e, const arrays &a)
                               a.labels.labels_len, same_text));
     for (int i = 0; i < 2; ++i)
         SAME("keys[" + std::to_string(i) + "]", same_bytes(e.keys[i], 6, a.keys[i], 6));
-    SAME("blobs", same_array(e.blobs.blobs_val, e.blobs.blobs_len, a.blobs.blobs_val, a.blobs.blobs_len,
-                             [](const blob &x, const blob &y) {
+    SAME("blobs", same_array(e.blobs.blobs_val, e.blobs.blobs_len, a.blobs.blobs_val,
+                             a.blobs.blobs_len, [](const blob &x, const blob &y) {
                                  return same_bytes(x.blob_val, x.blob_len, y.blob_val, y.blob_len);
                              }));
-    SAME("little", same_bytes(e.little.small_blob_val, e.little.small_blob_len, a.little.small_blob_val,
-                              a.little.small_blob_len));
+    SAME("little", same_bytes(e.little.small_blob_val, e.little.small_blob_len,
+                              a.little.small_blob_val, a.little.small_blob_len));
     SAME("words", same_text(e.words, a.words));
     SAME("triples", same_array(e.triples.triples_val, e.triples.triples_len, a.triples.triples_val,
                                a.triples.triples_len, [](const triple &x, const triple &y) {
@@ -261,8 +262,8 @@ difference same_everything(const everything &e, const everything &a)
     SAME("empty", same_nothing(e.empty, a.empty));
     SAME("entries", same_entries(e.entries, a.entries));
     SAME("root", same_tree(e.root, a.root));
-    SAME("outcomes", same_array(e.outcomes.outcomes_val, e.outcomes.outcomes_len, a.outcomes.outcomes_val,
-                                a.outcomes.outcomes_len, same_result));
+    SAME("outcomes", same_array(e.outcomes.outcomes_val, e.outcomes.outcomes_len,
+                                a.outcomes.outcomes_val, a.outcomes.outcomes_len, same_result));
     return "";
 }
 
@@ -506,7 +507,8 @@ everything everything_sparse()
 std::vector<every_case> build()
 {
     // Values the cases point to: built once, kept for the program's life.
-    static scalars s_zero = scalars_zero(), s_extremes = scalars_extremes(), s_values = scalars_values();
+    static scalars s_zero = scalars_zero(), s_extremes = scalars_extremes(),
+                   s_values = scalars_values();
     static arrays a_empty = arrays_empty(), a_full = arrays_full();
     static result r_red = result_of(RED), r_green = result_of(GREEN), r_dark = result_of(DARK),
                   r_blue = result_of(BLUE), r_pale = result_of(PALE), r_odd = result_of(ODD);
@@ -592,9 +594,21 @@ const every_case &every_case_named(const std::string &name)
     throw std::out_of_range("no case " + name);
 }
 
-std::string differ(const everything &expected, const everything &actual) { return same_everything(expected, actual); }
-std::string differ(const list &expected, const list &actual) { return same_entries(expected, actual); }
-std::string differ(const tree &expected, const tree &actual) { return same_tree(&expected, &actual); }
-std::string differ(const result &expected, const result &actual) { return same_result(expected, actual); }
+std::string differ(const everything &expected, const everything &actual)
+{
+    return same_everything(expected, actual);
+}
+std::string differ(const list &expected, const list &actual)
+{
+    return same_entries(expected, actual);
+}
+std::string differ(const tree &expected, const tree &actual)
+{
+    return same_tree(&expected, &actual);
+}
+std::string differ(const result &expected, const result &actual)
+{
+    return same_result(expected, actual);
+}
 
 }  // namespace norv_test

@@ -35,7 +35,8 @@ using norv_test::hex;
 // not the filters' and comes from new, which the watch does not see.
 bool decode_and_free(xdr_filter filter, size_t size, std::vector<unsigned char> bytes)
 {
-    std::vector<std::max_align_t> storage((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+    std::vector<std::max_align_t> storage((size + sizeof(std::max_align_t) - 1) /
+                                          sizeof(std::max_align_t));
     void *object = storage.data();
     std::memset(object, 0, size);
     xdr_stream stream;
@@ -62,8 +63,8 @@ struct forged_case {
     xdr_filter filter;
     size_t size;
     const char *wire;
-    uint64_t bound_bytes;   // a bounded type: no request may exceed this; 0: unbounded
-    uint64_t claimed_bytes; // an unbounded type: what the count claims (no request may be smaller)
+    uint64_t bound_bytes;    // a bounded type: no request may exceed this; 0: unbounded
+    uint64_t claimed_bytes;  // an unbounded type: what the count claims (no request may be smaller)
 };
 
 void PrintTo(const forged_case &c, std::ostream *os) { *os << c.what; }
@@ -83,36 +84,44 @@ TEST_P(ForgedLength, FailsWithoutOverreachOrLeak)
         EXPECT_LE(watch.largest(), c.bound_bytes) << "asked for more than the maximum allows";
     }
     if (c.claimed_bytes != 0 && watch.requests() != 0) {
-        EXPECT_GE(watch.largest(), c.claimed_bytes) << "a request smaller than the count claims: the size wrapped";
+        EXPECT_GE(watch.largest(), c.claimed_bytes)
+            << "a request smaller than the count claims: the size wrapped";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Generated, ForgedLength,
     testing::Values(
-        forged_case{"opaque<> of length 0xFFFFFFFF", xdr_blob, sizeof(blob), "ffffffff 01020304", 0, 0xFFFFFFFFull},
-        forged_case{"opaque<16> of length 0x40000000", xdr_small_blob, sizeof(small_blob), "40000000 01020304", 16, 0},
+        forged_case{"opaque<> of length 0xFFFFFFFF", xdr_blob, sizeof(blob), "ffffffff 01020304", 0,
+                    0xFFFFFFFFull},
+        forged_case{"opaque<16> of length 0x40000000", xdr_small_blob, sizeof(small_blob),
+                    "40000000 01020304", 16, 0},
         forged_case{"opaque<16> of length 17, all present", xdr_small_blob, sizeof(small_blob),
                     "00000011 0102030405060708090a0b0c0d0e0f1011000000", 16, 0},
-        forged_case{"string<> of length 0xFFFFFFFF", xdr_text, sizeof(text), "ffffffff 41424344", 0, 0xFFFFFFFFull},
+        forged_case{"string<> of length 0xFFFFFFFF", xdr_text, sizeof(text), "ffffffff 41424344", 0,
+                    0xFFFFFFFFull},
         forged_case{"string<16> of length 17, all present", xdr_label, sizeof(label),
                     "00000011 4142434445464748494a4b4c4d4e4f5051000000", 17, 0},
-        forged_case{"int<> of count 0x40000000", xdr_ints, sizeof(ints), "40000000 00000001", 0, 0x40000000ull * 4},
-        forged_case{"int<> of count 0xFFFFFFFF", xdr_ints, sizeof(ints), "ffffffff 00000001", 0, 0xFFFFFFFFull * 4},
+        forged_case{"int<> of count 0x40000000", xdr_ints, sizeof(ints), "40000000 00000001", 0,
+                    0x40000000ull * 4},
+        forged_case{"int<> of count 0xFFFFFFFF", xdr_ints, sizeof(ints), "ffffffff 00000001", 0,
+                    0xFFFFFFFFull * 4},
         forged_case{"unsigned hyper<> of count 0x40000000", xdr_counters, sizeof(counters),
                     "40000000 0000000000000001", 0, 0x40000000ull * 8},
         forged_case{"unsigned hyper<> of count 0x20000000", xdr_counters, sizeof(counters),
                     "20000000 0000000000000001", 0, 0x20000000ull * 8},
         forged_case{"colour<4> of count 5, all present", xdr_palette, sizeof(palette),
                     "00000005 00000000 00000001 00000002 00000000 00000001", 4 * sizeof(colour), 0},
-        forged_case{"colour<4> of count 0x40000000", xdr_palette, sizeof(palette), "40000000 00000000",
-                    4 * sizeof(colour), 0},
+        forged_case{"colour<4> of count 0x40000000", xdr_palette, sizeof(palette),
+                    "40000000 00000000", 4 * sizeof(colour), 0},
         // 0x15555556 x 12 bytes is 2^32 + 8: 8 bytes where 32-bit sizes wrap.
         forged_case{"int[3]<> of count 0x15555556", xdr_triple_list, sizeof(triple_list),
                     "15555556 000000010000000200000003", 0, 0x15555556ull * sizeof(triple)},
-        forged_case{"union without an arm for its discriminant", xdr_on_int, sizeof(on_int), "00000003 00000000",
-                    0, 0}),
-    [](const testing::TestParamInfo<forged_case> &info) { return "case" + std::to_string(info.index); });
+        forged_case{"union without an arm for its discriminant", xdr_on_int, sizeof(on_int),
+                    "00000003 00000000", 0, 0}),
+    [](const testing::TestParamInfo<forged_case> &info) {
+        return "case" + std::to_string(info.index);
+    });
 
 // ---- A million entries on a small stack --------------------------------------------
 
@@ -129,8 +138,9 @@ DWORD WINAPI run_body(void *argument)
 void run_on_stack(size_t bytes, const std::function<void()> &body)
 {
 #if defined(_WIN32)
-    HANDLE thread = CreateThread(nullptr, bytes, run_body, const_cast<std::function<void()> *>(&body),
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE thread =
+        CreateThread(nullptr, bytes, run_body, const_cast<std::function<void()> *>(&body),
+                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     ASSERT_NE(thread, nullptr);
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
@@ -158,7 +168,8 @@ void run_on_stack(size_t bytes, const std::function<void()> &body)
 TEST(MillionEntries, EncodeDecodeAndFreeOnAOneMebibyteStack)
 {
     constexpr uint32_t count = 1000000;
-    constexpr uint32_t entry_bytes = 4 + 4 + 4 + 4;  // name length and "nnn" padded, value, next flag
+    constexpr uint32_t entry_bytes =
+        4 + 4 + 4 + 4;  // name length and "nnn" padded, value, next flag
     auto started = std::chrono::steady_clock::now();
     run_on_stack(1 << 20, [&] {
         // Built with calloc, so that xdr_free releases it like a decoded list.
@@ -189,7 +200,8 @@ TEST(MillionEntries, EncodeDecodeAndFreeOnAOneMebibyteStack)
         uint32_t seen = 0;
         bool in_order = true;
         for (const entry *e = decoded; e != nullptr; e = e->next, ++seen)
-            in_order = in_order && e->value == static_cast<int32_t>(seen) && std::atoi(e->name) == int(seen % 1000);
+            in_order = in_order && e->value == static_cast<int32_t>(seen) &&
+                       std::atoi(e->name) == int(seen % 1000);
         EXPECT_EQ(seen, count);
         EXPECT_TRUE(in_order);
 
@@ -201,7 +213,8 @@ TEST(MillionEntries, EncodeDecodeAndFreeOnAOneMebibyteStack)
         EXPECT_TRUE(std::equal(encoded.begin(), encoded.begin() + size, again.begin()));
         EXPECT_TRUE(xdr_free(xdr_list, &decoded));
     });
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_LT(seconds, 300.0);
 }
 
@@ -232,7 +245,8 @@ TEST_F(WatchedTest, EveryAllocationOfANestedDecodeFailingInTurn)
         for (bool rest : {false, true}) {
             alloc_watch watch(n, rest);
             EXPECT_FALSE(decode_and_free(c.filter, c.size, bytes))
-                << "allocation " << n << (rest ? " and later" : "") << " failed, yet the decode succeeded";
+                << "allocation " << n << (rest ? " and later" : "")
+                << " failed, yet the decode succeeded";
             EXPECT_EQ(watch.live(), 0u) << "allocation " << n << (rest ? " and later" : "")
                                         << " failed: blocks left after xdr_free";
         }

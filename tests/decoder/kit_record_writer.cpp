@@ -57,11 +57,13 @@ norv_bool NORV_CALL xdr_shape(xdr_stream *s, void *o)
 norv_bool NORV_CALL xdr_kit_record(xdr_stream *s, void *o)
 {
     auto *r = static_cast<kit_record *>(o);
-    return xdr_enum(s, &r->c) && xdr_hyper(s, &r->h) && xdr_u_hyper(s, &r->uh) && xdr_float(s, &r->f) &&
-           xdr_double(s, &r->d) && xdr_wrapstring(s, &r->any) && xdr_opaque(s, r->fixed, 5) &&
-           xdr_bytes(s, &r->var, &r->var_length, 16) && xdr_string(s, &r->bounded, 32) &&
-           xdr_array(s, &r->list, &r->list_count, 8, sizeof(int32_t), xdr_int) && xdr_shape(s, &r->first) &&
-           xdr_shape(s, &r->second) && xdr_reference(s, &r->ref, sizeof(int32_t), xdr_int);
+    return xdr_enum(s, &r->c) && xdr_hyper(s, &r->h) && xdr_u_hyper(s, &r->uh) &&
+           xdr_float(s, &r->f) && xdr_double(s, &r->d) && xdr_wrapstring(s, &r->any) &&
+           xdr_opaque(s, r->fixed, 5) && xdr_bytes(s, &r->var, &r->var_length, 16) &&
+           xdr_string(s, &r->bounded, 32) &&
+           xdr_array(s, &r->list, &r->list_count, 8, sizeof(int32_t), xdr_int) &&
+           xdr_shape(s, &r->first) && xdr_shape(s, &r->second) &&
+           xdr_reference(s, &r->ref, sizeof(int32_t), xdr_int);
 }
 
 // The values; KitRecordCheck.java has the same.
@@ -134,7 +136,8 @@ int decode(const char *hex)
 {
     std::vector<unsigned char> data;
     for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2)
-        data.push_back(static_cast<unsigned char>(std::stoul(std::string(hex + i, 2), nullptr, 16)));
+        data.push_back(
+            static_cast<unsigned char>(std::stoul(std::string(hex + i, 2), nullptr, 16)));
     kit_record r{};
     xdr_stream s;
     xdrmem_create(&s, data.data(), static_cast<uint32_t>(data.size()), XD_DECODE);
@@ -160,7 +163,8 @@ int decode(const char *hex)
     check(r.ref != nullptr && *r.ref == ref_value, "reference");
     std::printf("reencoded %s\n", encode(r).c_str());
     xdr_free(xdr_kit_record, &r);
-    check(r.any == nullptr && r.var == nullptr && r.list == nullptr && r.ref == nullptr, "free pass");
+    check(r.any == nullptr && r.var == nullptr && r.list == nullptr && r.ref == nullptr,
+          "free pass");
     return failures == 0 ? 0 : 1;
 }
 

@@ -19,7 +19,7 @@ constexpr uint32_t call_vers = 3;
 constexpr uint32_t call_proc = 7;
 constexpr uint32_t argument = 0xCAFEBABE;  // the procedure's one argument
 constexpr uint32_t reply_xid = 0x0A0B0C0D;
-constexpr uint32_t result = 0xDEADBEEF;     // the result of the successful reply
+constexpr uint32_t result = 0xDEADBEEF;  // the result of the successful reply
 const int32_t groups[] = {10, 20, 30};
 
 int failures = 0;

@@ -43,9 +43,9 @@ norv_bool NORV_CALL xdr_two_ints(xdr_stream *s, void *o)
 // - RS_UNKNOWN_HOST: the IPv6 entry failed with one of the failures that
 //   give way to a later one (an address conversion), and the class's next
 //   entry, an IPv4 one, cannot resolve the IPv6 host.
-const std::set<int> documented = {RS_SYSTEM_ERROR,        RS_UNKNOWN_PROTO, RS_CANT_DECODE_RES,
-                                  RS_ADDR_CONVERSION_FAILED, RS_PROG_NOT_REGISTERED,
-                                  RS_UNKNOWN_HOST};
+const std::set<int> documented = {RS_SYSTEM_ERROR,        RS_UNKNOWN_PROTO,
+                                  RS_CANT_DECODE_RES,     RS_ADDR_CONVERSION_FAILED,
+                                  RS_PROG_NOT_REGISTERED, RS_UNKNOWN_HOST};
 
 class Ipv6Creation : public testing::TestWithParam<const char *> {};
 

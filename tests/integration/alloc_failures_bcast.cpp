@@ -40,7 +40,10 @@ norv_bool NORV_CALL take_answer(void *results, const struct sockaddr_in *)
 
 // The cycles' waits are cut short: every answer of this network comes within
 // milliseconds, and a run whose answers all fail to decode ends sooner.
-int short_wait(sys::socket_t s, int ms) { return sys::default_calls().wait_readable(s, std::min(ms, 500)); }
+int short_wait(sys::socket_t s, int ms)
+{
+    return sys::default_calls().wait_readable(s, std::min(ms, 500));
+}
 
 }  // namespace
 
@@ -53,7 +56,8 @@ TEST(BroadcastAllocationFailures, AnswerOrDocumentedFailure)
     NORV_REQUIRE_PEERS();
     if (!norv_test::peers().pair)
         GTEST_SKIP() << "the broadcast needs the two-namespace form";
-    const std::set<int> failures = {RS_SYSTEM_ERROR, RS_CANT_BROADCAST, RS_UNKNOWN_PROTO, RS_TIMED_OUT};
+    const std::set<int> failures = {RS_SYSTEM_ERROR, RS_CANT_BROADCAST, RS_UNKNOWN_PROTO,
+                                    RS_TIMED_OUT};
     norv::get_create_error();
     norv::get_netconfig_error();
     norv::get_broadcast_callback();
@@ -70,8 +74,9 @@ TEST(BroadcastAllocationFailures, AnswerOrDocumentedFailure)
         uint64_t made;
         {
             norv_test::failure_window window(plan);
-            status = norv_clnt_broadcast(norv_test::peers().program, norv_test::peers().version_high,
-                                         proc::echo, xdr_text, &question, xdr_text, &text, take_answer);
+            status =
+                norv_clnt_broadcast(norv_test::peers().program, norv_test::peers().version_high,
+                                    proc::echo, xdr_text, &question, xdr_text, &text, take_answer);
             made = window.close();
         }
         EXPECT_EQ(text, nullptr) << "the broadcast frees each answer's results";

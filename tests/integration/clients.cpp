@@ -55,7 +55,8 @@ client_handle *make_client(const transport_case &t, uint16_t port = 0, uint32_t 
     const auto &p = norv_test::peers();
     if (port == 0)
         port = t.stream ? p.tcp_port : p.udp_port;
-    sys::sockaddr_any address = address_of(t.family, t.family == sys::af_inet ? p.host : p.host6, port);
+    sys::sockaddr_any address =
+        address_of(t.family, t.family == sys::af_inet ? p.host : p.host6, port);
     net_address server = net_of(address);
     norv::netconfig entry = entry_for(t);
     return norv::clnt_transport_create(sys::invalid_socket, &entry, &server, p.program,
@@ -143,7 +144,8 @@ uint32_t tally(client_handle *client, uint32_t of_proc)
     norv_timeval unset{-1, -1};
     if (datagram)
         client->ops->control(client, CTL_SET_TIMEOUT, &unset);
-    EXPECT_EQ(client->ops->call(client, proc::tally, xdr_u_int, &of_proc, xdr_u_int, &count, five_seconds),
+    EXPECT_EQ(client->ops->call(client, proc::tally, xdr_u_int, &of_proc, xdr_u_int, &count,
+                                five_seconds),
               RS_SUCCESS);
     if (datagram)
         client->ops->control(client, CTL_SET_TIMEOUT, &saved);
@@ -203,12 +205,14 @@ TEST_P(Clients, EveryProcedureAnswersAndDecodedResultsAreFreed)
     EXPECT_EQ(echoed, nullptr);
 
     uint32_t ms = 50, waited = 0;
-    EXPECT_EQ(c->ops->call(c, proc::delay, xdr_u_int, &ms, xdr_u_int, &waited, five_seconds), RS_SUCCESS);
+    EXPECT_EQ(c->ops->call(c, proc::delay, xdr_u_int, &ms, xdr_u_int, &waited, five_seconds),
+              RS_SUCCESS);
     EXPECT_EQ(waited, 50u);
 
     uint32_t n = 5000;
     opaque_data blob{};
-    ASSERT_EQ(c->ops->call(c, proc::blob, xdr_u_int, &n, xdr_opaque_data, &blob, five_seconds), RS_SUCCESS);
+    ASSERT_EQ(c->ops->call(c, proc::blob, xdr_u_int, &n, xdr_opaque_data, &blob, five_seconds),
+              RS_SUCCESS);
     ASSERT_EQ(blob.length, n);
     bool pattern = true;
     for (uint32_t i = 0; i < n; ++i)
@@ -217,16 +221,20 @@ TEST_P(Clients, EveryProcedureAnswersAndDecodedResultsAreFreed)
 
     // The decoded blob goes straight back as SINK's and DIGEST's argument.
     uint32_t length = 0, digest = 0;
-    EXPECT_EQ(c->ops->call(c, proc::sink, xdr_opaque_data, &blob, xdr_u_int, &length, five_seconds), RS_SUCCESS);
+    EXPECT_EQ(c->ops->call(c, proc::sink, xdr_opaque_data, &blob, xdr_u_int, &length, five_seconds),
+              RS_SUCCESS);
     EXPECT_EQ(length, n);
-    EXPECT_EQ(c->ops->call(c, proc::digest, xdr_opaque_data, &blob, xdr_u_int, &digest, five_seconds), RS_SUCCESS);
+    EXPECT_EQ(
+        c->ops->call(c, proc::digest, xdr_opaque_data, &blob, xdr_u_int, &digest, five_seconds),
+        RS_SUCCESS);
     EXPECT_EQ(digest, norv_test::fnv1a(blob.bytes, blob.length));
     EXPECT_TRUE(c->ops->free_results(c, xdr_opaque_data, &blob));
     EXPECT_EQ(blob.bytes, nullptr);
 
     credential_answer who{};
-    ASSERT_EQ(c->ops->call(c, proc::whoami, xdr_void, nullptr, xdr_credential_answer, &who, five_seconds),
-              RS_SUCCESS);
+    ASSERT_EQ(
+        c->ops->call(c, proc::whoami, xdr_void, nullptr, xdr_credential_answer, &who, five_seconds),
+        RS_SUCCESS);
     EXPECT_EQ(who.flavor, AUTH_NONE);
     c->ops->free_results(c, xdr_credential_answer, &who);
 
@@ -247,7 +255,8 @@ TEST_P(Clients, EveryProcedureAnswersAndDecodedResultsAreFreed)
 TEST_P(Clients, UnknownProcedureVersionAndProgramAreRefused)
 {
     client_handle *c = client_;
-    EXPECT_EQ(c->ops->call(c, 99, xdr_void, nullptr, xdr_void, nullptr, five_seconds), RS_PROC_UNAVAIL);
+    EXPECT_EQ(c->ops->call(c, 99, xdr_void, nullptr, xdr_void, nullptr, five_seconds),
+              RS_PROC_UNAVAIL);
 
     uint32_t version = 3;
     ASSERT_TRUE(c->ops->control(c, CTL_SET_VERS, &version));
@@ -314,8 +323,9 @@ TEST_P(Clients, UnixCredentialsAndTheShortHandCycle)
     c->auth = unix_auth;
 
     credential_answer who{};
-    ASSERT_EQ(c->ops->call(c, proc::whoami, xdr_void, nullptr, xdr_credential_answer, &who, five_seconds),
-              RS_SUCCESS);
+    ASSERT_EQ(
+        c->ops->call(c, proc::whoami, xdr_void, nullptr, xdr_credential_answer, &who, five_seconds),
+        RS_SUCCESS);
     ASSERT_EQ(who.flavor, AUTH_SYS);
     char name[65] = {};
     ASSERT_EQ(sys::host_name(name, sizeof name - 1), 0);
@@ -330,17 +340,20 @@ TEST_P(Clients, UnixCredentialsAndTheShortHandCycle)
     // SHORT hands out a short-hand credential good for one call; the client
     // adopts it from the verifier.
     uint32_t accepts = 1;
-    ASSERT_EQ(c->ops->call(c, proc::short_, xdr_u_int, &accepts, xdr_void, nullptr, five_seconds), RS_SUCCESS);
-    ASSERT_EQ(c->ops->call(c, proc::whoami, xdr_void, nullptr, xdr_credential_answer, &who, five_seconds),
+    ASSERT_EQ(c->ops->call(c, proc::short_, xdr_u_int, &accepts, xdr_void, nullptr, five_seconds),
               RS_SUCCESS);
+    ASSERT_EQ(
+        c->ops->call(c, proc::whoami, xdr_void, nullptr, xdr_credential_answer, &who, five_seconds),
+        RS_SUCCESS);
     EXPECT_EQ(who.flavor, AUTH_SHORT);
     EXPECT_EQ(who.short_length, 8u);
     c->ops->free_results(c, xdr_credential_answer, &who);
 
     // The next call's short-hand credential is rejected; the client refreshes
     // to the full credential and sends again, and the call succeeds.
-    ASSERT_EQ(c->ops->call(c, proc::whoami, xdr_void, nullptr, xdr_credential_answer, &who, five_seconds),
-              RS_SUCCESS);
+    ASSERT_EQ(
+        c->ops->call(c, proc::whoami, xdr_void, nullptr, xdr_credential_answer, &who, five_seconds),
+        RS_SUCCESS);
     EXPECT_EQ(who.flavor, AUTH_SYS);
     EXPECT_GE(who.stamp, first_stamp);
     c->ops->free_results(c, xdr_credential_answer, &who);
@@ -355,8 +368,9 @@ TEST_P(Clients, UnixCredentialsAndTheShortHandCycle)
 TEST_P(Clients, HalfSecondTimeoutSucceedsAgainstAShortDelay)
 {
     uint32_t ms = 100, waited = 0;
-    EXPECT_EQ(client_->ops->call(client_, proc::delay, xdr_u_int, &ms, xdr_u_int, &waited, {0, 500000}),
-              RS_SUCCESS);
+    EXPECT_EQ(
+        client_->ops->call(client_, proc::delay, xdr_u_int, &ms, xdr_u_int, &waited, {0, 500000}),
+        RS_SUCCESS);
     EXPECT_EQ(waited, 100u);
 }
 
@@ -365,9 +379,12 @@ TEST_P(Clients, ZeroTimeouts)
     client_handle *c = client_;
     if (GetParam().stream) {
         // Sent and not waited for, with a results filter; batched without.
-        EXPECT_EQ(c->ops->call(c, proc::noreply, xdr_void, nullptr, xdr_void, nullptr, {0, 0}), RS_TIMED_OUT);
-        EXPECT_EQ(c->ops->call(c, proc::null, xdr_void, nullptr, nullptr, nullptr, {0, 0}), RS_SUCCESS);
-        EXPECT_EQ(c->ops->call(c, proc::null, xdr_void, nullptr, nullptr, nullptr, {0, 0}), RS_SUCCESS);
+        EXPECT_EQ(c->ops->call(c, proc::noreply, xdr_void, nullptr, xdr_void, nullptr, {0, 0}),
+                  RS_TIMED_OUT);
+        EXPECT_EQ(c->ops->call(c, proc::null, xdr_void, nullptr, nullptr, nullptr, {0, 0}),
+                  RS_SUCCESS);
+        EXPECT_EQ(c->ops->call(c, proc::null, xdr_void, nullptr, nullptr, nullptr, {0, 0}),
+                  RS_SUCCESS);
         // TALLY's record carries the batched ones along, ahead of itself.
         EXPECT_EQ(tally(c, proc::null), 2u);
         EXPECT_EQ(tally(c, proc::noreply), 1u);
@@ -401,7 +418,8 @@ TEST_P(DatagramClients, RetransmissionsAtTheRetryInterval)
     norv_timeval total{0, 250000};
     ASSERT_TRUE(c->ops->control(c, CTL_SET_TIMEOUT, &total));
     start = sys::monotonic_ms();
-    EXPECT_EQ(c->ops->call(c, proc::noreply, xdr_void, nullptr, xdr_void, nullptr, {25, 0}), RS_TIMED_OUT);
+    EXPECT_EQ(c->ops->call(c, proc::noreply, xdr_void, nullptr, xdr_void, nullptr, {25, 0}),
+              RS_TIMED_OUT);
     elapsed = sys::monotonic_ms() - start;
     EXPECT_GE(elapsed, 250 - norv_test::clock_tick_ms);
     EXPECT_LT(elapsed, 5000);
@@ -417,7 +435,8 @@ TEST_P(StreamClients, WaitBoundsEachRead)
     norv_timeval wait{0, 300000};
     ASSERT_TRUE(c->ops->control(c, CTL_SET_TIMEOUT, &wait));
     int64_t start = sys::monotonic_ms();
-    EXPECT_EQ(c->ops->call(c, proc::noreply, xdr_void, nullptr, xdr_void, nullptr, {25, 0}), RS_TIMED_OUT);
+    EXPECT_EQ(c->ops->call(c, proc::noreply, xdr_void, nullptr, xdr_void, nullptr, {25, 0}),
+              RS_TIMED_OUT);
     int64_t elapsed = sys::monotonic_ms() - start;
     EXPECT_GE(elapsed, 280);
     EXPECT_LT(elapsed, 5000);
@@ -458,7 +477,8 @@ TEST_P(Clients, ThreadsOnTheirOwnClientsRunInParallel)
                 return;
             }
             uint32_t ms = 100, waited = 0;
-            if (own->ops->call(own, proc::delay, xdr_u_int, &ms, xdr_u_int, &waited, five_seconds) != RS_SUCCESS)
+            if (own->ops->call(own, proc::delay, xdr_u_int, &ms, xdr_u_int, &waited,
+                               five_seconds) != RS_SUCCESS)
                 ++wrong;
             for (int i = 0; i < 20; ++i) {
                 int32_t sum = 0;
@@ -490,7 +510,8 @@ TEST_P(Clients, DestroyWaitsForACallInProgress)
     std::thread caller([&] {
         uint32_t ms = 1000, waited = 0;
         calling = true;
-        status = c->ops->call(c, proc::delay, xdr_u_int, &ms, xdr_u_int, &waited, norv_timeval{30, 0});
+        status =
+            c->ops->call(c, proc::delay, xdr_u_int, &ms, xdr_u_int, &waited, norv_timeval{30, 0});
         thread_end_tls_release();
     });
     while (!calling)
@@ -534,14 +555,16 @@ TEST(StreamClientLarge, BlobAndSinkOfSeveralMebibytes)
     ASSERT_NE(c, nullptr);
     uint32_t n = 6u << 20;
     opaque_data blob{};
-    ASSERT_EQ(c->ops->call(c, proc::blob, xdr_u_int, &n, xdr_opaque_data, &blob, {30, 0}), RS_SUCCESS);
+    ASSERT_EQ(c->ops->call(c, proc::blob, xdr_u_int, &n, xdr_opaque_data, &blob, {30, 0}),
+              RS_SUCCESS);
     ASSERT_EQ(blob.length, n);
     size_t bad = 0;
     for (uint32_t i = 0; i < n; ++i)
         bad += blob.bytes[i] != norv_test::blob_byte(i);
     EXPECT_EQ(bad, 0u);
     uint32_t digest = 0;
-    EXPECT_EQ(c->ops->call(c, proc::digest, xdr_opaque_data, &blob, xdr_u_int, &digest, {30, 0}), RS_SUCCESS);
+    EXPECT_EQ(c->ops->call(c, proc::digest, xdr_opaque_data, &blob, xdr_u_int, &digest, {30, 0}),
+              RS_SUCCESS);
     EXPECT_EQ(digest, norv_test::fnv1a(blob.bytes, blob.length));
     EXPECT_TRUE(c->ops->free_results(c, xdr_opaque_data, &blob));
     c->ops->destroy(c);
@@ -555,8 +578,8 @@ TEST(StreamClientLarge, BlobAndSinkOfSeveralMebibytes)
 struct misbehave_case {
     const char *peer;
     rpc_status status;
-    int32_t error_number;    // checked for RS_CANT_RECV
-    int32_t transmissions;   // the peer's tally of the call; -1: not asked
+    int32_t error_number;   // checked for RS_CANT_RECV
+    int32_t transmissions;  // the peer's tally of the call; -1: not asked
     // The peer answers from another address or port. The client charges the
     // time each such stray really took, so on a loaded machine the call can
     // end before its last transmissions; without strays every interval is
@@ -580,7 +603,8 @@ TEST_P(Misbehaving, CallEndsAsExpectedWithoutAllocating)
     sys::sockaddr_any address = address_of(sys::af_inet, p.misbehave_host, port);
     net_address server = net_of(address);
     norv::netconfig entry = entry_for(t);
-    client_handle *c = norv::clnt_transport_create(sys::invalid_socket, &entry, &server, p.program, 1, 0, 0);
+    client_handle *c =
+        norv::clnt_transport_create(sys::invalid_socket, &entry, &server, p.program, 1, 0, 0);
     ASSERT_NE(c, nullptr);
     if (stream) {
         norv_timeval wait{0, 300000};
@@ -599,7 +623,8 @@ TEST_P(Misbehaving, CallEndsAsExpectedWithoutAllocating)
     int32_t argument = 4711, result = 0;
     uint64_t before = norv::mem_allocation_count();
     int64_t start = sys::monotonic_ms();
-    const norv_timeval total = !stream && m.status == RS_SUCCESS ? norv_timeval{5, 0} : norv_timeval{0, 450000};
+    const norv_timeval total =
+        !stream && m.status == RS_SUCCESS ? norv_timeval{5, 0} : norv_timeval{0, 450000};
     rpc_status status = c->ops->call(c, proc::add, xdr_int, &argument, xdr_int, &result, total);
     int64_t elapsed = sys::monotonic_ms() - start;
     EXPECT_EQ(norv::mem_allocation_count(), before);
@@ -626,7 +651,8 @@ TEST_P(Misbehaving, CallEndsAsExpectedWithoutAllocating)
         // The reply sat at the start of a fragment announced as 2 GiB; the
         // next call has to skip the rest of it, which never comes.
         before = norv::mem_allocation_count();
-        EXPECT_EQ(c->ops->call(c, proc::add, xdr_int, &argument, xdr_int, &result, {0, 450000}), RS_TIMED_OUT);
+        EXPECT_EQ(c->ops->call(c, proc::add, xdr_int, &argument, xdr_int, &result, {0, 450000}),
+                  RS_TIMED_OUT);
         EXPECT_EQ(norv::mem_allocation_count(), before);
     }
     c->ops->destroy(c);
@@ -646,7 +672,9 @@ INSTANTIATE_TEST_SUITE_P(
                       misbehave_case{"TCP_ZERO_HEADER", RS_TIMED_OUT, 0, -1},
                       misbehave_case{"TCP_BYTEWISE", RS_SUCCESS, 0, -1},
                       misbehave_case{"TCP_HUGE_HEADER", RS_SUCCESS, 0, -1}),
-    [](const ::testing::TestParamInfo<misbehave_case> &info) { return std::string(info.param.peer); });
+    [](const ::testing::TestParamInfo<misbehave_case> &info) {
+        return std::string(info.param.peer);
+    });
 
 // ---- The slot limit with real sockets -------------------------------------------
 

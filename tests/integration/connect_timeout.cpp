@@ -135,8 +135,7 @@ TEST_F(ConnectTimeout, CreationEndsWithinItsTimeOut)
         EXPECT_EQ(f.error.detail.u1.error_number, sys::wsa_etimedout);
         EXPECT_GE(f.seconds, 1.9);
         EXPECT_LT(f.seconds, 8.0);
-        EXPECT_NE(f.out.find(connect_line(r.port, sys::wsa_etimedout)), std::string::npos)
-            << f.out;
+        EXPECT_NE(f.out.find(connect_line(r.port, sys::wsa_etimedout)), std::string::npos) << f.out;
     }
 }
 
@@ -254,6 +253,5 @@ TEST_F(ConnectTimeout, DefaultTimeOutBoundsTheConnect)
     EXPECT_EQ(f.error.status, RS_TIMED_OUT);
     EXPECT_GE(f.seconds, 59.5);
     EXPECT_LT(f.seconds, 70.0);
-    EXPECT_NE(f.out.find(connect_line(p.tcp_port, sys::wsa_etimedout)), std::string::npos)
-        << f.out;
+    EXPECT_NE(f.out.find(connect_line(p.tcp_port, sys::wsa_etimedout)), std::string::npos) << f.out;
 }

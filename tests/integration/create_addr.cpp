@@ -73,7 +73,8 @@ bool operator==(const behaviour &a, const behaviour &b)
 void PrintTo(const behaviour &b, std::ostream *os)
 {
     *os << "{netid " << b.netid << ", device " << b.device << ", server";
-    for (uint8_t byte : b.server) *os << ' ' << int{byte};
+    for (uint8_t byte : b.server)
+        *os << ' ' << int{byte};
     *os << ", prog " << b.program << " vers " << b.version << ", retry " << b.retry_interval
         << ", calls " << b.calls << ", where " << b.where_netid << ' ' << b.where_address << " v"
         << b.where_version << ", batched " << b.batched[0] << ' ' << b.batched[1] << " seen "
@@ -139,8 +140,9 @@ TEST_P(CreateAddr, BehavesAsAClientFromClntCreateWithoutAskingTheBindingService)
     std::vector<uint16_t> destinations;
     {
         norv_test::socket_watch watch;
-        client_handle *client = norv_clnt_create_addr(host_of(t).c_str(), program_port(t), p.program,
-                                                      p.version_high, nettype, &creation_timeout);
+        client_handle *client =
+            norv_clnt_create_addr(host_of(t).c_str(), program_port(t), p.program, p.version_high,
+                                  nettype, &creation_timeout);
         ASSERT_NE(client, nullptr) << norv_test::create_error_line("norv_clnt_create_addr");
         by_port = observe(client);
         client->ops->destroy(client);
@@ -148,7 +150,8 @@ TEST_P(CreateAddr, BehavesAsAClientFromClntCreateWithoutAskingTheBindingService)
     }
     EXPECT_EQ(norv_test::binder_calls(), std::vector<std::string>{});
     ASSERT_FALSE(destinations.empty());
-    for (uint16_t port : destinations) EXPECT_EQ(port, program_port(t));
+    for (uint16_t port : destinations)
+        EXPECT_EQ(port, program_port(t));
 
     client_handle *client = clnt_create(host_of(t).c_str(), p.program, p.version_high, nettype);
     ASSERT_NE(client, nullptr) << norv_test::create_error_line("clnt_create");
@@ -201,8 +204,8 @@ TEST(CreateAddrFailures, BadInputGivesItsStatusAndNoTraffic)
          "create: RPC: Unknown protocol\n"},
         {"class name of 32 characters", p.host.c_str(), p.tcp_port, long_class.c_str(), nullptr,
          RS_UNKNOWN_PROTO, "create: RPC: Unknown protocol\n"},
-        {"NETPATH names no entry", p.host.c_str(), p.tcp_port, "netpath", "bogus",
-         RS_UNKNOWN_PROTO, "create: RPC: Unknown protocol\n"},
+        {"NETPATH names no entry", p.host.c_str(), p.tcp_port, "netpath", "bogus", RS_UNKNOWN_PROTO,
+         "create: RPC: Unknown protocol\n"},
         {"stream class over datagram entries only", p.host.c_str(), p.tcp_port, "circuit_n",
          "udp:udp6", RS_UNKNOWN_PROTO, "create: RPC: Unknown protocol\n"},
         {"IPv6 text over IPv4 entries only", p.host6.c_str(), p.udp_port, "netpath", "udp:tcp",

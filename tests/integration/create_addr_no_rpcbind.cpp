@@ -41,7 +41,7 @@ TEST_P(CreateAddrWithoutBinder, ProgramIsReachedAtItsPortAlone)
     const auto &p = norv_test::peers();
     const transport_case &t = GetParam().transport;
     const uint16_t port = t.stream ? p.tcp_port : p.udp_port;
-    const char *host = GetParam().null_host ? nullptr
+    const char *host = GetParam().null_host       ? nullptr
                        : t.family == sys::af_inet ? p.host.c_str()
                                                   : p.host6.c_str();
     // The class yields the IPv6 entry first: a null host and IPv6 text
@@ -66,17 +66,18 @@ TEST_P(CreateAddrWithoutBinder, ProgramIsReachedAtItsPortAlone)
 
     std::vector<uint16_t> destinations = watch.destinations();
     ASSERT_FALSE(destinations.empty());
-    for (uint16_t to : destinations) EXPECT_EQ(to, port);
+    for (uint16_t to : destinations)
+        EXPECT_EQ(to, port);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Transports, CreateAddrWithoutBinder,
-    testing::Values(reach_case{{"tcp", sys::af_inet, true}, false},
-                    reach_case{{"udp", sys::af_inet, false}, false},
-                    reach_case{{"tcp6", sys::af_inet6, true}, false},
-                    reach_case{{"udp6", sys::af_inet6, false}, false},
-                    reach_case{{"tcp6", sys::af_inet6, true}, true},
-                    reach_case{{"udp6", sys::af_inet6, false}, true}),
-    [](const testing::TestParamInfo<reach_case> &info) {
-        return std::string(info.param.transport.netid) + (info.param.null_host ? "_null_host" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Transports, CreateAddrWithoutBinder,
+                         testing::Values(reach_case{{"tcp", sys::af_inet, true}, false},
+                                         reach_case{{"udp", sys::af_inet, false}, false},
+                                         reach_case{{"tcp6", sys::af_inet6, true}, false},
+                                         reach_case{{"udp6", sys::af_inet6, false}, false},
+                                         reach_case{{"tcp6", sys::af_inet6, true}, true},
+                                         reach_case{{"udp6", sys::af_inet6, false}, true}),
+                         [](const testing::TestParamInfo<reach_case> &info) {
+                             return std::string(info.param.transport.netid) +
+                                    (info.param.null_host ? "_null_host" : "");
+                         });

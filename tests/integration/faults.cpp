@@ -259,8 +259,8 @@ TEST_P(UdpLoss, CallsSucceedThroughRetransmission)
         for (int i = 0; i < calls; ++i) {
             two_ints operands{i, 1000};
             int32_t sum = 0;
-            rpc_status s = client->ops->call(client, proc::add, xdr_two_ints, &operands, xdr_int, &sum,
-                                             norv_timeval{12, 0});
+            rpc_status s = client->ops->call(client, proc::add, xdr_two_ints, &operands, xdr_int,
+                                             &sum, norv_timeval{12, 0});
             EXPECT_EQ(s, RS_SUCCESS) << "call " << i;
             if (s == RS_SUCCESS && sum == i + 1000)
                 ++succeeded;
@@ -274,11 +274,12 @@ TEST_P(UdpLoss, CallsSucceedThroughRetransmission)
         // whose first copy arrived but whose reply was lost, and the tally.
         uint32_t arrived = tally_of(client, proc::add);
         EXPECT_GT(arrived, static_cast<uint32_t>(calls));
-        std::printf("udp loss (%s): %d calls, all succeeded in %lld ms; %llu datagrams dropped, "
-                    "%llu passed (%.1f%% lost); %u requests reached the server\n",
-                    GetParam().netid, calls, static_cast<long long>(elapsed),
-                    static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(passed),
-                    dropped + passed > 0 ? 100.0 * dropped / double(dropped + passed) : 0.0, arrived);
+        std::printf(
+            "udp loss (%s): %d calls, all succeeded in %lld ms; %llu datagrams dropped, "
+            "%llu passed (%.1f%% lost); %u requests reached the server\n",
+            GetParam().netid, calls, static_cast<long long>(elapsed),
+            static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(passed),
+            dropped + passed > 0 ? 100.0 * dropped / double(dropped + passed) : 0.0, arrived);
         client->ops->destroy(client);
     }
     if (descriptors >= 0) {
@@ -336,7 +337,8 @@ TEST_P(ServerKilled, CallEndsWithTheTransportsFailure)
         int64_t started = now_ms();
         std::thread call([&] {
             uint32_t ms = 20000, echoed = 0;
-            status = client->ops->call(client, proc::delay, xdr_u_int, &ms, xdr_u_int, &echoed, timeout);
+            status =
+                client->ops->call(client, proc::delay, xdr_u_int, &ms, xdr_u_int, &echoed, timeout);
             ended = now_ms();
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(800));

@@ -16,17 +16,20 @@ namespace sys = norv::sys;
 
 uint32_t word(const std::vector<uint8_t> &b, size_t at)
 {
-    return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
+    return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) |
+           b[at + 3];
 }
 
 void put(std::vector<uint8_t> &b, uint32_t v)
 {
-    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(static_cast<uint8_t>(v >> shift));
 }
 
 // One portmapper call (program 100000) over UDP to port 111 of the peers'
 // host; the reply datagram, or nothing after 3 s.
-std::vector<uint8_t> rpcbind_call(uint32_t version, uint32_t procedure, const std::vector<uint8_t> &args)
+std::vector<uint8_t> rpcbind_call(uint32_t version, uint32_t procedure,
+                                  const std::vector<uint8_t> &args)
 {
     const auto &p = norv_test::peers();
     sys::resolved_address to{};
@@ -35,16 +38,19 @@ std::vector<uint8_t> rpcbind_call(uint32_t version, uint32_t procedure, const st
               1);
     std::vector<uint8_t> call;
     const uint32_t xid = 0x4e560000u + version * 16 + procedure;
-    for (uint32_t v : {xid, 0u, 2u, 100000u, version, procedure, 0u, 0u, 0u, 0u}) put(call, v);
+    for (uint32_t v : {xid, 0u, 2u, 100000u, version, procedure, 0u, 0u, 0u, 0u})
+        put(call, v);
     call.insert(call.end(), args.begin(), args.end());
     sys::socket_t s = sys::open_socket(sys::af_inet, sys::sock_dgram, sys::ipproto_udp);
     std::vector<uint8_t> reply;
-    if (sys::calls().sendto(s, call.data(), static_cast<int>(call.size()), &to.address, to.address_length) > 0 &&
+    if (sys::calls().sendto(s, call.data(), static_cast<int>(call.size()), &to.address,
+                            to.address_length) > 0 &&
         sys::calls().wait_readable(s, 3000) == 1) {
         reply.resize(65536);
         sys::sockaddr_any from{};
         int from_length = sizeof from;
-        int n = sys::calls().recvfrom(s, reply.data(), static_cast<int>(reply.size()), &from, &from_length);
+        int n = sys::calls().recvfrom(s, reply.data(), static_cast<int>(reply.size()), &from,
+                                      &from_length);
         reply.resize(n > 0 ? static_cast<size_t>(n) : 0);
     }
     sys::close_socket(s);
@@ -54,14 +60,16 @@ std::vector<uint8_t> rpcbind_call(uint32_t version, uint32_t procedure, const st
 std::vector<uint8_t> getport_args(uint32_t protocol)
 {
     std::vector<uint8_t> args;
-    for (uint32_t v : {norv_test::peers().program, 1u, protocol, 0u}) put(args, v);
+    for (uint32_t v : {norv_test::peers().program, 1u, protocol, 0u})
+        put(args, v);
     return args;
 }
 
 bool contains(const std::vector<std::string> &lines, const std::string &text)
 {
     for (const auto &line : lines)
-        if (line.find(text) != std::string::npos) return true;
+        if (line.find(text) != std::string::npos)
+            return true;
     return false;
 }
 
@@ -80,7 +88,8 @@ TEST(HarnessEnvironment, ExportsThePeersOfItsForm)
     if (p.pair) {
         EXPECT_FALSE(p.broadcast.empty());
         EXPECT_FALSE(p.client_host.empty());
-        EXPECT_TRUE(p.pmap_host.empty()) << "the PROG_UNAVAIL portmapper runs in the single form only";
+        EXPECT_TRUE(p.pmap_host.empty())
+            << "the PROG_UNAVAIL portmapper runs in the single form only";
     } else {
         EXPECT_EQ(p.host, "127.0.0.1");
         EXPECT_EQ(p.host6, "::1");
@@ -123,7 +132,8 @@ TEST(HarnessEnvironment, SwitchesHoldForTheirScopeAndTheLogShowsTheCalls)
 
     auto calls = norv_test::binder_calls();
     EXPECT_TRUE(contains(calls, "udp v2 p3 refused")) << ::testing::PrintToString(calls);
-    EXPECT_TRUE(contains(calls, "udp v2 p3 prog=" + std::to_string(norv_test::peers().program) + " vers=1 prot=17"))
+    EXPECT_TRUE(contains(calls, "udp v2 p3 prog=" + std::to_string(norv_test::peers().program) +
+                                    " vers=1 prot=17"))
         << ::testing::PrintToString(calls);
     norv_test::binder_clear_calls();
     EXPECT_TRUE(norv_test::binder_calls().empty());

@@ -164,7 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                       hostile_case{"UDP_OVERSIZED_STRAY", RS_SUCCESS, true, false},
                       hostile_case{"UDP_OVERSIZED_REPLY", RS_CANT_DECODE_RES, true, false},
                       hostile_case{"TCP_DEEP_LIST", RS_CANT_DECODE_RES, true, true}),
-    [](const ::testing::TestParamInfo<hostile_case> &info) { return std::string(info.param.peer); });
+    [](const ::testing::TestParamInfo<hostile_case> &info) {
+        return std::string(info.param.peer);
+    });
 
 // The time set by CTL_SET_TIMEOUT is the total of every later call too,
 // whatever time-out the call brings.
@@ -379,7 +381,9 @@ INSTANTIATE_TEST_SUITE_P(
     Stalled, StalledServer,
     ::testing::Values(stalled_case{"TimedCallEndsAtItsTimeOut", {2, 0}, 61, false},
                       stalled_case{"CallWithoutTimeSendsItAll", {0, 0}, 62, true}),
-    [](const ::testing::TestParamInfo<stalled_case> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<stalled_case> &info) {
+        return std::string(info.param.name);
+    });
 
 // ---- Binding services whose answers name no usable address -----------------------
 
@@ -441,18 +445,18 @@ const transport_case udp6{"udp6", sys::af_inet6, false};
 
 INSTANTIATE_TEST_SUITE_P(
     NonNumericHosts, UnusableAnswer,
-    ::testing::Values(
-        lookup_case{"Localhost", udp, 0, "--no-v2 --getaddr-answer=localhost.28.34"},
-        lookup_case{"NameOfThePrivateHostsFile", udp, 0,
-                    "--no-v2 --getaddr-answer=norv-peer-alias.28.34"},
-        lookup_case{"ThreeParts", udp, 0, "--no-v2 --getaddr-answer=127.0.1.28.34"},
-        lookup_case{"TwoParts", udp, 0, "--no-v2 --getaddr-answer=127.1.28.34"},
-        lookup_case{"OneNumber", udp, 0, "--no-v2 --getaddr-answer=2130706433.28.34"},
-        lookup_case{"Hexadecimal", udp, 0, "--no-v2 --getaddr-answer=0x7f.0.0.1.28.34"},
-        lookup_case{"Octal", udp, 0, "--no-v2 --getaddr-answer=0177.0.0.1.28.34"},
-        lookup_case{"Ipv6NameOfThePrivateHostsFile", udp6, 0,
-                    "--getaddr-answer=norv-peer-alias6.28.34"},
-        lookup_case{"Ipv6ZoneSuffix", udp6, 0, "--getaddr-answer=::1%1.28.34"}),
+    ::testing::Values(lookup_case{"Localhost", udp, 0, "--no-v2 --getaddr-answer=localhost.28.34"},
+                      lookup_case{"NameOfThePrivateHostsFile", udp, 0,
+                                  "--no-v2 --getaddr-answer=norv-peer-alias.28.34"},
+                      lookup_case{"ThreeParts", udp, 0, "--no-v2 --getaddr-answer=127.0.1.28.34"},
+                      lookup_case{"TwoParts", udp, 0, "--no-v2 --getaddr-answer=127.1.28.34"},
+                      lookup_case{"OneNumber", udp, 0, "--no-v2 --getaddr-answer=2130706433.28.34"},
+                      lookup_case{"Hexadecimal", udp, 0,
+                                  "--no-v2 --getaddr-answer=0x7f.0.0.1.28.34"},
+                      lookup_case{"Octal", udp, 0, "--no-v2 --getaddr-answer=0177.0.0.1.28.34"},
+                      lookup_case{"Ipv6NameOfThePrivateHostsFile", udp6, 0,
+                                  "--getaddr-answer=norv-peer-alias6.28.34"},
+                      lookup_case{"Ipv6ZoneSuffix", udp6, 0, "--getaddr-answer=::1%1.28.34"}),
     [](const ::testing::TestParamInfo<lookup_case> &info) { return std::string(info.param.name); });
 
 // What makes the rows above worth having: their names do resolve in the
@@ -536,18 +540,22 @@ TEST(HostileThreads, OthersGoOnWhileOneCallIsHeld)
         SCOPED_TRACE(t.netid);
         client_handle *c = nullptr;
         char *answer = nullptr;
-        timed("create", [&] { c = client_at(t, p.host, t.stream ? p.tcp_port : p.udp_port, p.program); });
+        timed("create",
+              [&] { c = client_at(t, p.host, t.stream ? p.tcp_port : p.udp_port, p.program); });
         ASSERT_NE(c, nullptr);
         timed("call", [&] {
             EXPECT_EQ(c->ops->call(c, proc::echo, norv::xdr_unbounded_string, &text,
                                    norv::xdr_unbounded_string, &answer, {5, 0}),
                       RS_SUCCESS);
         });
-        timed("free_results", [&] { EXPECT_TRUE(c->ops->free_results(c, norv::xdr_unbounded_string, &answer)); });
+        timed("free_results",
+              [&] { EXPECT_TRUE(c->ops->free_results(c, norv::xdr_unbounded_string, &answer)); });
         timed("destroy", [&] { c->ops->destroy(c); });
     }
-    timed("free_results of an earlier client",
-          [&] { EXPECT_TRUE(earlier->ops->free_results(earlier, norv::xdr_unbounded_string, &earlier_answer)); });
+    timed("free_results of an earlier client", [&] {
+        EXPECT_TRUE(
+            earlier->ops->free_results(earlier, norv::xdr_unbounded_string, &earlier_answer));
+    });
     timed("destroy of an earlier client", [&] { earlier->ops->destroy(earlier); });
     held.join();
     EXPECT_EQ(held_status, RS_TIMED_OUT);

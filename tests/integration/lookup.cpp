@@ -79,7 +79,8 @@ bool asked_in_order(const std::vector<std::string> &log, const std::string &aske
     size_t start = 0;
     while (start <= asked.size()) {
         size_t end = asked.find('|', start);
-        std::string piece = asked.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string piece =
+            asked.substr(start, end == std::string::npos ? std::string::npos : end - start);
         while (at < log.size() && log[at].find(piece) == std::string::npos)
             ++at;
         if (at == log.size())
@@ -143,16 +144,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "udp v2 p3", " v4 "},
         path_case{"portmapper_port_0", "", udp_line, "127.0.0.1", true, 0, RS_PROG_NOT_REGISTERED,
                   "lookup: RPC: Program not registered\n", "udp v2 p3", " v4 "},
-        path_case{"v2_off_udp_asks_v4", "--no-v2", udp_line, "127.0.0.1", false, 0, RS_SUCCESS,
-                  "", "udp v2 p3 refused|udp v4 p3", " v3 "},
+        path_case{"v2_off_udp_asks_v4", "--no-v2", udp_line, "127.0.0.1", false, 0, RS_SUCCESS, "",
+                  "udp v2 p3 refused|udp v4 p3", " v3 "},
         path_case{"v2_off_tcp_asks_v4_over_tcp", "--no-v2", tcp_line, "127.0.0.1", false, 0,
                   RS_SUCCESS, "", "udp v2 p3 refused|tcp v4 p3", " v3 "},
         path_case{"v4_off_asks_v3", "--no-v4", udp6_line, "::1", false, 0, RS_SUCCESS, "",
                   "udp6 v4 p3 refused|udp6 v3 p3", ""},
         path_case{"v4_off_tcp6_asks_v3", "--no-v4", tcp6_line, "::1", false, 0, RS_SUCCESS, "",
                   "tcp6 v4 p3 refused|tcp6 v3 p3", ""},
-        path_case{"inet6_never_asks_the_portmapper", "", udp6_line, "::1", false, 0, RS_SUCCESS,
-                  "", "udp6 v4 p3", " v2 "},
+        path_case{"inet6_never_asks_the_portmapper", "", udp6_line, "::1", false, 0, RS_SUCCESS, "",
+                  "udp6 v4 p3", " v2 "},
         path_case{"empty_answer_ipv4_rules", "--no-v2 --getaddr-answer=", udp_line, "127.0.0.1",
                   false, 0, RS_PROG_NOT_REGISTERED, "lookup: RPC: Program not registered\n",
                   "udp v4 p3", " v3 "},
@@ -167,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "udp6 v4 p3", " v3 "},
         // The lookup says nothing, so creation reports that no entry served.
         path_case{"lowest_version_5", "--low-version=5", udp6_line, "::1", false, 0,
-                  RS_UNKNOWN_PROTO, "lookup: RPC: Unknown protocol\n", "udp6 v4 p3 refused", " v3 "},
+                  RS_UNKNOWN_PROTO, "lookup: RPC: Unknown protocol\n", "udp6 v4 p3 refused",
+                  " v3 "},
         path_case{"delay_beyond_timeout_rpcbind", "--delay-ms=4000", udp6_line, "::1", false, 600,
                   RS_TIMED_OUT, "lookup: RPC: Timed out\n", "udp6 v4 p3", " v3 "},
         path_case{"delay_beyond_timeout_tcp6", "--delay-ms=4000", tcp6_line, "::1", false, 600,
@@ -194,8 +196,8 @@ TEST(LookupLowestVersion, CreateErrorKeepsItsContent)
     ASSERT_NE(entry, nullptr);
     *norv::get_create_error() = create_error{RS_CANT_RECV, {RS_CANT_RECV, {10054}, {0}}};
     client_handle *client = nullptr;
-    net_address *address = norv::rpcb_find_address(norv_test::peers().program, 1, entry, "::1",
-                                                   &client, nullptr);
+    net_address *address =
+        norv::rpcb_find_address(norv_test::peers().program, 1, entry, "::1", &client, nullptr);
     EXPECT_EQ(address, nullptr);
     EXPECT_EQ(client, nullptr);
     EXPECT_EQ(norv::get_create_error()->status, RS_CANT_RECV);
@@ -271,8 +273,8 @@ TEST_F(LookupCache, SeventhPairPushesOutTheFirst)
         const char *host;
         const char *nettype;
         const char *netid;
-    } pairs[] = {{"::1", "udp", "udp6"},      {"0::1", "udp", "udp6"},   {"0:0::1", "udp", "udp6"},
-                 {"0:0:0::1", "udp", "udp6"}, {"::1", "tcp", "tcp6"},    {"0::1", "tcp", "tcp6"},
+    } pairs[] = {{"::1", "udp", "udp6"},      {"0::1", "udp", "udp6"}, {"0:0::1", "udp", "udp6"},
+                 {"0:0:0::1", "udp", "udp6"}, {"::1", "tcp", "tcp6"},  {"0::1", "tcp", "tcp6"},
                  {"127.0.0.1", "udp", "udp"}};
     for (const auto &pair : pairs) {
         SCOPED_TRACE(std::string(pair.host) + " " + pair.netid);

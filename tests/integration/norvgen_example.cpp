@@ -29,8 +29,9 @@ TEST_P(GeneratedExample, EchoesAndAdds)
     for (const call &c : {call{"a", "2", "40", "42"}, call{"abcd", "-7", "3", "-4"},
                           call{"with blanks", "2147483647", "1", "-2147483648"}}) {
         SCOPED_TRACE(c.text);
-        auto result = norv_tools::run("echo_add_client", {host, c.text, c.a, c.b, GetParam().nettype,
-                                                          std::to_string(p.program)});
+        auto result =
+            norv_tools::run("echo_add_client", {host, c.text, c.a, c.b, GetParam().nettype,
+                                                std::to_string(p.program)});
         EXPECT_EQ(result.status, 0) << result.output;
         EXPECT_EQ(result.output, std::string(c.text) + "\n" + c.sum + "\n");
     }
@@ -40,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, GeneratedExample,
                          testing::Values(transport_case{"tcp", false}, transport_case{"udp", false},
                                          transport_case{"tcp", true}, transport_case{"udp", true}),
                          [](const testing::TestParamInfo<transport_case> &info) {
-                             return std::string(info.param.nettype) + (info.param.ipv6 ? "_ipv6" : "_ipv4");
+                             return std::string(info.param.nettype) +
+                                    (info.param.ipv6 ? "_ipv6" : "_ipv4");
                          });
 
 }  // namespace

@@ -55,16 +55,18 @@ TEST(NorvinfoRegistrations, ListTheProgramAndTheBindingServiceOfTheHost)
         {p.program, 1, "udp", p.udp_port, ""}, {p.program, 2, "udp", p.udp_port, ""},
     };
     // With a host, and without one: the local host, where the peers run.
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"-p", p.host},
-                                                 std::vector<std::string>{"-p"}}) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-p", p.host}, std::vector<std::string>{"-p"}}) {
         SCOPED_TRACE(args.size() == 2 ? "-p " + p.host : "-p");
         auto result = run("norvinfo", args);
         ASSERT_EQ(result.status, 0) << result.output;
-        EXPECT_EQ(norv_tools::lines_of(result.output).at(0), "   program vers proto   port  service");
+        EXPECT_EQ(norv_tools::lines_of(result.output).at(0),
+                  "   program vers proto   port  service");
         auto rows = rows_of(result.output);
         for (const auto &r : expected)
-            EXPECT_EQ(rows.count(r), 1u) << std::get<0>(r) << " v" << std::get<1>(r) << " "
-                                         << std::get<2>(r) << "\n" << result.output;
+            EXPECT_EQ(rows.count(r), 1u)
+                << std::get<0>(r) << " v" << std::get<1>(r) << " " << std::get<2>(r) << "\n"
+                << result.output;
     }
 }
 
@@ -118,7 +120,8 @@ struct outcome_case {
 
 std::string substitute(std::string text, const std::string &name, const std::string &value)
 {
-    for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+    for (size_t at; (at = text.find(name)) != std::string::npos;)
+        text.replace(at, name.size(), value);
     return text;
 }
 
@@ -142,9 +145,11 @@ TEST(NorvinfoPing, OutcomesOfOneCall)
     const std::vector<outcome_case> cases = {
         {{"tcp", "HOST", "PROG", "2"}, 0, "program PROG version 2 ready and waiting\n"},
         {{"udp", "HOST6", hex, "1"}, 0, "program PROG version 1 ready and waiting\n"},
-        {{"tcp", "HOST", "PROG", "3"}, 1,
+        {{"tcp", "HOST", "PROG", "3"},
+         1,
          "program PROG version 3 is not available: RPC: Program/version mismatch\n"},
-        {{"udp", "HOST", "PROG", "3"}, 1,
+        {{"udp", "HOST", "PROG", "3"},
+         1,
          "program PROG version 3 is not available: RPC: Program/version mismatch\n"},
         {{"tcp", "HOST", "12345"}, 1, "norvinfo: RPC: Program not registered\n"},
         {{"udp", "HOST6", "12345", "1"}, 1, "norvinfo: RPC: Program not registered\n"},
@@ -152,9 +157,11 @@ TEST(NorvinfoPing, OutcomesOfOneCall)
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"-T"};
-        for (const auto &a : c.args) args.push_back(expand(a));
+        for (const auto &a : c.args)
+            args.push_back(expand(a));
         std::string shown;
-        for (const auto &a : args) shown += a + " ";
+        for (const auto &a : args)
+            shown += a + " ";
         SCOPED_TRACE(shown);
         auto result = run("norvinfo", args);
         EXPECT_EQ(result.status, c.status) << result.output;
@@ -223,23 +230,29 @@ TEST(NorvinfoKnownPort, PingsTheProgramAtThePortWithoutTheBindingService)
     const std::string closed_port = number(p.tcp_port + 8u);
     const std::vector<outcome_case> cases = {
         {{"-n", "TCPPORT", "-T", "tcp", "HOST", "PROG", "2"}, 0, ready(p.program, 2)},
-        {{"-n", "UDPPORT", "-T", "udp", "HOST6", "PROG"}, 0,
+        {{"-n", "UDPPORT", "-T", "udp", "HOST6", "PROG"},
+         0,
          ready(p.program, 1) + ready(p.program, 2)},
         {{"-n", "TCPPORT", "-T", "circuit_v", "HOST6", "PROG", "1"}, 0, ready(p.program, 1)},
-        {{"-n", "TCPPORT", "-T", "tcp", "HOST", "PROG", "3"}, 1,
+        {{"-n", "TCPPORT", "-T", "tcp", "HOST", "PROG", "3"},
+         1,
          "program PROG version 3 is not available: RPC: Program/version mismatch\n"},
-        {{"-n", "TCPPORT", "-T", "tcp", "no-such-host.invalid", "PROG"}, 1,
+        {{"-n", "TCPPORT", "-T", "tcp", "no-such-host.invalid", "PROG"},
+         1,
          "norvinfo: RPC: Unknown host\n"},
         // Nothing listens there: the connect is refused, with a warning
         // in the platform's words beside the line.
-        {{"-n", closed_port, "-T", "tcp", "HOST", "PROG", "1"}, 1,
+        {{"-n", closed_port, "-T", "tcp", "HOST", "PROG", "1"},
+         1,
          "norvinfo: RPC: Remote system error"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args;
-        for (const auto &a : c.args) args.push_back(expand(a));
+        for (const auto &a : c.args)
+            args.push_back(expand(a));
         std::string shown;
-        for (const auto &a : args) shown += a + " ";
+        for (const auto &a : args)
+            shown += a + " ";
         SCOPED_TRACE(shown);
         norv_test::binder_clear_calls();
         auto result = run("norvinfo", args);
@@ -283,26 +296,36 @@ TEST(NorvinfoArguments, BadArgumentsAreRefusedWithStatus2)
         // A netid is not a class name.
         {{"-T", "udp6", "localhost", "100000"}, 2, "norvinfo: unknown transport class \"udp6\""},
         {{"-T", "tcp", "localhost", "-1"}, 2, "norvinfo: \"-1\" is not a program number"},
-        {{"-T", "tcp", "localhost", "4294967296"}, 2,
+        {{"-T", "tcp", "localhost", "4294967296"},
+         2,
          "norvinfo: \"4294967296\" is not a program number"},
         {{"-T", "tcp", "localhost", "0x"}, 2, "norvinfo: \"0x\" is not a program number"},
         {{"-T", "tcp", "localhost", "12 "}, 2, "norvinfo: \"12 \" is not a program number"},
-        {{"-T", "tcp", "localhost", "100000", "two"}, 2, "norvinfo: \"two\" is not a version number"},
+        {{"-T", "tcp", "localhost", "100000", "two"},
+         2,
+         "norvinfo: \"two\" is not a version number"},
         {{"-b", "0x1g", "1"}, 2, "norvinfo: \"0x1g\" is not a program number"},
         {{"-b", "100000", "v2"}, 2, "norvinfo: \"v2\" is not a version number"},
-        {{"-n", "0", "-T", "tcp", "localhost", "100000"}, 2, "norvinfo: \"0\" is not a port number"},
-        {{"-n", "65536", "-T", "tcp", "localhost", "100000"}, 2,
+        {{"-n", "0", "-T", "tcp", "localhost", "100000"},
+         2,
+         "norvinfo: \"0\" is not a port number"},
+        {{"-n", "65536", "-T", "tcp", "localhost", "100000"},
+         2,
          "norvinfo: \"65536\" is not a port number"},
-        {{"-n", "2049", "-T", "nfs", "localhost", "100003"}, 2,
+        {{"-n", "2049", "-T", "nfs", "localhost", "100003"},
+         2,
          "norvinfo: unknown transport class \"nfs\""},
-        {{"-n", "2049", "-T", "tcp", "localhost", "x"}, 2, "norvinfo: \"x\" is not a program number"},
+        {{"-n", "2049", "-T", "tcp", "localhost", "x"},
+         2,
+         "norvinfo: \"x\" is not a program number"},
         {{"-n", "2049", "-p", "localhost"}, 2, "usage: norvinfo -p [host]"},
         {{"-n", "2049", "-T", "tcp", "localhost"}, 2, "usage: norvinfo -p [host]"},
         {{"-h"}, 0, "usage: norvinfo -p [host]"},
     };
     for (const auto &c : cases) {
         std::string shown;
-        for (const auto &a : c.args) shown += a + " ";
+        for (const auto &a : c.args)
+            shown += a + " ";
         SCOPED_TRACE(shown);
         auto result = run("norvinfo", c.args);
         EXPECT_EQ(result.status, c.status) << result.output;

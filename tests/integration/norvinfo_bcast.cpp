@@ -14,7 +14,8 @@ TEST(NorvinfoBroadcast, ListsTheAnsweringHostOnceWithTheProgramsPort)
 {
     NORV_REQUIRE_PEERS();
     const auto &p = norv_test::peers();
-    if (!p.pair) GTEST_SKIP() << "broadcast needs the two-namespace form of the harness";
+    if (!p.pair)
+        GTEST_SKIP() << "broadcast needs the two-namespace form of the harness";
     auto result = norv_tools::run("norvinfo", {"-b", std::to_string(p.program), "1"});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, p.host + " port " + std::to_string(p.udp_port) + "\n");
@@ -23,7 +24,8 @@ TEST(NorvinfoBroadcast, ListsTheAnsweringHostOnceWithTheProgramsPort)
 TEST(NorvinfoBroadcast, AProgramNobodyServesEndsInATimeOut)
 {
     NORV_REQUIRE_PEERS();
-    if (!norv_test::peers().pair) GTEST_SKIP() << "broadcast needs the two-namespace form of the harness";
+    if (!norv_test::peers().pair)
+        GTEST_SKIP() << "broadcast needs the two-namespace form of the harness";
     auto result = norv_tools::run("norvinfo", {"-b", "12345", "1"});
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_EQ(result.output, "norvinfo: broadcast: RPC: Timed out\n");

@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, ExampleClient,
                          testing::Values(echo_case{"tcp", false}, echo_case{"udp", false},
                                          echo_case{"tcp", true}, echo_case{"udp", true}),
                          [](const testing::TestParamInfo<echo_case> &info) {
-                             return std::string(info.param.nettype) + (info.param.ipv6 ? "_ipv6" : "_ipv4");
+                             return std::string(info.param.nettype) +
+                                    (info.param.ipv6 ? "_ipv6" : "_ipv4");
                          });
 
 // The test program's procedure 9 refuses every flavour but AUTH_SYS as too
@@ -50,8 +51,8 @@ TEST(ExampleClientFailures, CallsCarryTheExamplesAuthSysCredential)
     const auto &p = norv_test::peers();
     for (const char *nettype : {"tcp", "udp"}) {
         SCOPED_TRACE(nettype);
-        auto result =
-            norv_tools::run("echo_client", {p.host, std::to_string(p.program), "1", "9", "x", nettype});
+        auto result = norv_tools::run("echo_client",
+                                      {p.host, std::to_string(p.program), "1", "9", "x", nettype});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.output, "echo_client: RPC: Can't decode result\n");
     }
@@ -61,9 +62,11 @@ TEST(ExampleClientFailures, ReportsTheStatusAndTheServersVersions)
 {
     NORV_REQUIRE_PEERS();
     const auto &p = norv_test::peers();
-    auto result = norv_tools::run("echo_client", {p.host, std::to_string(p.program), "3", "1", "x"});
+    auto result =
+        norv_tools::run("echo_client", {p.host, std::to_string(p.program), "3", "1", "x"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, "echo_client: RPC: Program/version mismatch; low version = 1, high version = 2\n");
+    EXPECT_EQ(result.output,
+              "echo_client: RPC: Program/version mismatch; low version = 1, high version = 2\n");
 
     result = norv_tools::run("echo_client", {p.host, "12345", "1", "1", "x", "udp"});
     EXPECT_EQ(result.status, 1);

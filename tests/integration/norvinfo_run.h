@@ -27,14 +27,16 @@ inline std::string quoted(const std::string &argument)
 {
 #if defined(_WIN32)
     // cmd.exe runs the line: double quotes keep an argument with blanks whole.
-    if (argument.find_first_of(" \t") == std::string::npos) return argument;
+    if (argument.find_first_of(" \t") == std::string::npos)
+        return argument;
     std::string out(1, '"');
     out += argument;
     out += '"';
     return out;
 #else
     std::string out = "'";
-    for (char c : argument) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : argument)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 #endif
 }
@@ -58,10 +60,12 @@ inline run_result run(const std::string &program, const std::vector<std::string>
 #else
     FILE *pipe = popen(line.c_str(), "r");
 #endif
-    if (pipe == nullptr) return result;
+    if (pipe == nullptr)
+        return result;
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, n);
 #if defined(_WIN32)
     result.status = _pclose(pipe);
 #else
@@ -70,7 +74,8 @@ inline run_result run(const std::string &program, const std::vector<std::string>
 #endif
     std::string lines;
     for (char c : result.output)
-        if (c != '\r') lines += c;
+        if (c != '\r')
+            lines += c;
     result.output = lines;
     return result;
 }
@@ -83,7 +88,8 @@ inline std::vector<std::string> lines_of(const std::string &text)
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    if (start < text.size()) lines.push_back(text.substr(start));
+    if (start < text.size())
+        lines.push_back(text.substr(start));
     return lines;
 }
 

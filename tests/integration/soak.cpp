@@ -70,10 +70,14 @@ std::vector<target> targets_of(const norv_test::peers_environment &p)
         behaviour does;
     };
     const peer misbehaving[] = {
-        {"UDP_FOREIGN_XID", false, behaviour::answers}, {"UDP_SHORT", false, behaviour::answers},
-        {"UDP_SILENT", false, behaviour::silent},       {"UDP_OTHER_PORT", false, behaviour::silent},
-        {"TCP_FOREIGN_XID", true, behaviour::answers},  {"TCP_BYTEWISE", true, behaviour::answers},
-        {"TCP_SILENT", true, behaviour::silent},        {"TCP_CLOSE", true, behaviour::closes},
+        {"UDP_FOREIGN_XID", false, behaviour::answers},
+        {"UDP_SHORT", false, behaviour::answers},
+        {"UDP_SILENT", false, behaviour::silent},
+        {"UDP_OTHER_PORT", false, behaviour::silent},
+        {"TCP_FOREIGN_XID", true, behaviour::answers},
+        {"TCP_BYTEWISE", true, behaviour::answers},
+        {"TCP_SILENT", true, behaviour::silent},
+        {"TCP_CLOSE", true, behaviour::closes},
     };
     for (const peer &m : misbehaving) {
         uint16_t port = p.misbehave(m.name);
@@ -88,7 +92,8 @@ client_handle *client_for(const target &t, uint32_t program, uint32_t version)
     const auto &p = norv_test::peers();
     sys::sockaddr_any a{};
     a.family = static_cast<uint16_t>(t.family);
-    const std::string &host = t.real ? (t.family == sys::af_inet ? p.host : p.host6) : p.misbehave_host;
+    const std::string &host =
+        t.real ? (t.family == sys::af_inet ? p.host : p.host6) : p.misbehave_host;
     if (t.family == sys::af_inet) {
         norv::text_to_inet_addr(t.family, host.c_str(), a.in4.addr);
         a.in4.port = sys::host_to_net16(t.port);
@@ -148,12 +153,17 @@ struct soak_record {
 rpc_status call_once(client_handle *client, const target &t, std::mt19937 &random,
                      soak_record &record)
 {
-    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
     int roll = pick(0, 99);
     uint32_t procedure = proc::echo;
     if (t.real)
-        procedure = roll < 40 ? proc::echo : roll < 75 ? proc::add : roll < 88 ? proc::null
-                                                         : roll < 98 ? proc::delay : proc::noreply;
+        procedure = roll < 40   ? proc::echo
+                    : roll < 75 ? proc::add
+                    : roll < 88 ? proc::null
+                    : roll < 98 ? proc::delay
+                                : proc::noreply;
     const bool no_answer = t.does != behaviour::answers || procedure == proc::noreply;
     // Waits that cannot end in an answer are kept short.
     norv_timeval timeout = no_answer ? norv_timeval{0, pick(20, 150) * 1000}
@@ -169,7 +179,8 @@ rpc_status call_once(client_handle *client, const target &t, std::mt19937 &rando
             c = static_cast<char>('a' + pick(0, 25));
         char *argument = text.data();
         char *answer = nullptr;
-        status = client->ops->call(client, proc::echo, xdr_text, &argument, xdr_text, &answer, timeout);
+        status =
+            client->ops->call(client, proc::echo, xdr_text, &argument, xdr_text, &answer, timeout);
         if (status == RS_SUCCESS) {
             right = answer != nullptr && text == answer;
             if (!right)
@@ -180,20 +191,24 @@ rpc_status call_once(client_handle *client, const target &t, std::mt19937 &rando
         what = "add";
         two_ints operands{pick(-100000, 100000), pick(-100000, 100000)};
         int32_t sum = 0;
-        status = client->ops->call(client, proc::add, xdr_two_ints, &operands, xdr_int, &sum, timeout);
+        status =
+            client->ops->call(client, proc::add, xdr_two_ints, &operands, xdr_int, &sum, timeout);
         right = status != RS_SUCCESS || sum == operands.a + operands.b;
     } else if (procedure == proc::null) {
         what = "null";
-        status = client->ops->call(client, proc::null, xdr_void, nullptr, xdr_void, nullptr, timeout);
+        status =
+            client->ops->call(client, proc::null, xdr_void, nullptr, xdr_void, nullptr, timeout);
     } else if (procedure == proc::delay) {
         what = "delay";
         uint32_t ms = static_cast<uint32_t>(pick(0, 60)), echoed = 0;
-        status = client->ops->call(client, proc::delay, xdr_u_int, &ms, xdr_u_int, &echoed, timeout);
+        status =
+            client->ops->call(client, proc::delay, xdr_u_int, &ms, xdr_u_int, &echoed, timeout);
         right = status != RS_SUCCESS || echoed == ms;
     } else {
         what = "noreply";
         uint32_t nothing = 0;
-        status = client->ops->call(client, proc::noreply, xdr_u_int, &nothing, xdr_void, nullptr, timeout);
+        status = client->ops->call(client, proc::noreply, xdr_u_int, &nothing, xdr_void, nullptr,
+                                   timeout);
     }
 
     bool explained;
@@ -222,7 +237,9 @@ void worker(int index, uint64_t calls, const std::vector<target> &targets,
 {
     const auto &p = norv_test::peers();
     std::mt19937 random(seed + static_cast<uint32_t>(index) * 7919u);
-    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
     client_handle *own = nullptr;
     const target *own_target = nullptr;
     int own_calls_left = 0;
@@ -237,24 +254,28 @@ void worker(int index, uint64_t calls, const std::vector<target> &targets,
     for (uint64_t i = 0; i < calls; ++i) {
         int roll = pick(0, 99);
         if (roll < 45) {
-            const shared_handle &h = shared[static_cast<size_t>(pick(0, static_cast<int>(shared.size()) - 1))];
+            const shared_handle &h =
+                shared[static_cast<size_t>(pick(0, static_cast<int>(shared.size()) - 1))];
             call_once(h.client, h.t, random, record);
         } else if (roll < 95) {
             if (own == nullptr || own_calls_left-- <= 0) {
                 drop_own();
                 // The test program (the first four targets) three times in five.
                 const size_t first_peer = 4;
-                own_target = pick(0, 4) < 3 || targets.size() == first_peer
-                                 ? &targets[static_cast<size_t>(pick(0, 3))]
-                                 : &targets[first_peer + static_cast<size_t>(pick(
-                                                             0, static_cast<int>(targets.size() - first_peer) - 1))];
+                own_target =
+                    pick(0, 4) < 3 || targets.size() == first_peer
+                        ? &targets[static_cast<size_t>(pick(0, 3))]
+                        : &targets[first_peer +
+                                   static_cast<size_t>(
+                                       pick(0, static_cast<int>(targets.size() - first_peer) - 1))];
                 own = client_for(*own_target, p.program, p.version_high);
                 own_calls_left = pick(1, 40);
                 if (own == nullptr) {
                     ++record.failed_creations;
                     std::lock_guard<std::mutex> hold(record.lock);
-                    record.unexplained.push_back(std::string("creation for ") + own_target->name +
-                                                 " failed: " + clnt_sperrno(norv_clnt_rpcerrstatus()));
+                    record.unexplained.push_back(
+                        std::string("creation for ") + own_target->name +
+                        " failed: " + clnt_sperrno(norv_clnt_rpcerrstatus()));
                     continue;
                 }
                 ++record.creations;
@@ -269,20 +290,26 @@ void worker(int index, uint64_t calls, const std::vector<target> &targets,
                 drop_own();
         } else {
             // Creation by host name through the lookup and its cache.
-            static const char *const classes[] = {"udp", "tcp", "netpath", "circuit_v", "datagram_v"};
+            static const char *const classes[] = {"udp", "tcp", "netpath", "circuit_v",
+                                                  "datagram_v"};
             const char *nettype = classes[pick(0, 4)];
             norv_timeval lookup{10, 0};
-            client_handle *c = clnt_create_timed(p.host.c_str(), p.program, p.version_high, nettype, &lookup);
+            client_handle *c =
+                clnt_create_timed(p.host.c_str(), p.program, p.version_high, nettype, &lookup);
             if (c == nullptr) {
                 ++record.failed_creations;
                 std::lock_guard<std::mutex> hold(record.lock);
-                record.unexplained.push_back(std::string("clnt_create ") + nettype + " failed: " +
-                                             clnt_sperrno(norv_clnt_rpcerrstatus()));
+                record.unexplained.push_back(std::string("clnt_create ") + nettype +
+                                             " failed: " + clnt_sperrno(norv_clnt_rpcerrstatus()));
                 continue;
             }
             ++record.host_creations;
             const bool stream = std::strstr(c->netid, "tcp") != nullptr;
-            const target t{stream ? "created/tcp" : "created/udp", true, stream, sys::af_inet, 0,
+            const target t{stream ? "created/tcp" : "created/udp",
+                           true,
+                           stream,
+                           sys::af_inet,
+                           0,
                            behaviour::answers};
             call_once(c, t, random, record);
             c->ops->destroy(c);
@@ -337,9 +364,11 @@ TEST(Soak, ThreadsSharingAndMakingHandlesGetExplainedStatuses)
     const int64_t started = sys::monotonic_ms();
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; ++i) {
-        uint64_t share = total / static_cast<uint64_t>(threads) +
-                         (static_cast<uint64_t>(i) < total % static_cast<uint64_t>(threads) ? 1 : 0);
-        workers.emplace_back(worker, i, share, std::cref(targets), std::cref(shared), std::ref(record), seed);
+        uint64_t share =
+            total / static_cast<uint64_t>(threads) +
+            (static_cast<uint64_t>(i) < total % static_cast<uint64_t>(threads) ? 1 : 0);
+        workers.emplace_back(worker, i, share, std::cref(targets), std::cref(shared),
+                             std::ref(record), seed);
     }
     for (std::thread &w : workers)
         w.join();
@@ -352,13 +381,14 @@ TEST(Soak, ThreadsSharingAndMakingHandlesGetExplainedStatuses)
         ++record.destroys;
     }
 
-    std::printf("soak: %llu calls over %d threads in %lld ms (%.0f calls/s); %llu own handles made, "
-                "%llu by host name, %llu destroyed\n",
-                static_cast<unsigned long long>(record.calls.load()), threads,
-                static_cast<long long>(elapsed), 1000.0 * double(record.calls.load()) / double(elapsed + 1),
-                static_cast<unsigned long long>(record.creations.load()),
-                static_cast<unsigned long long>(record.host_creations.load()),
-                static_cast<unsigned long long>(record.destroys.load()));
+    std::printf(
+        "soak: %llu calls over %d threads in %lld ms (%.0f calls/s); %llu own handles made, "
+        "%llu by host name, %llu destroyed\n",
+        static_cast<unsigned long long>(record.calls.load()), threads,
+        static_cast<long long>(elapsed), 1000.0 * double(record.calls.load()) / double(elapsed + 1),
+        static_cast<unsigned long long>(record.creations.load()),
+        static_cast<unsigned long long>(record.host_creations.load()),
+        static_cast<unsigned long long>(record.destroys.load()));
     for (const auto &[key, count] : record.by_status)
         std::printf("  %-40s %llu\n", key.c_str(), static_cast<unsigned long long>(count));
 

@@ -43,7 +43,8 @@ norv_bool NORV_CALL xdr_sys_parms(xdr_stream *s, void *o)
 {
     auto *p = static_cast<sys_parms *>(o);
     return xdr_u_int(s, &p->stamp) && xdr_string(s, &p->machine, 255) && xdr_u_int(s, &p->uid) &&
-           xdr_u_int(s, &p->gid) && xdr_array(s, &p->gids, &p->gid_count, 16, sizeof(uint32_t), xdr_u_int);
+           xdr_u_int(s, &p->gid) &&
+           xdr_array(s, &p->gids, &p->gid_count, 16, sizeof(uint32_t), xdr_u_int);
 }
 
 // Takes apart what an AUTH_SYS authenticator marshals: the credential's
@@ -57,7 +58,8 @@ sys_parms credential_of(auth_handle *auth)
     uint32_t length = 0, verf_length = 9;
     sys_parms p{};
     EXPECT_TRUE(xdr_enum(in.get(), &flavor) && xdr_bytes(in.get(), &body, &length, 400));
-    EXPECT_TRUE(xdr_enum(in.get(), &verf_flavor) && xdr_bytes(in.get(), &verf_body, &verf_length, 400));
+    EXPECT_TRUE(xdr_enum(in.get(), &verf_flavor) &&
+                xdr_bytes(in.get(), &verf_body, &verf_length, 400));
     EXPECT_EQ(flavor, AUTH_SYS);
     EXPECT_EQ(verf_flavor, AUTH_NONE);
     EXPECT_EQ(verf_length, 0u);
@@ -95,9 +97,9 @@ TEST(KitAuthUnix, MarshalsTheCredentialBody)
     // flavour 1, body length 44; then the body without its stamp; then the verifier.
     ASSERT_EQ(m.size(), 8u + 44u + 8u);
     EXPECT_EQ(bytes(m.begin(), m.begin() + 8), hex("00000001 0000002C"));
-    EXPECT_EQ(bytes(m.begin() + 12, m.end()),
-              hex("0000000C 6465636F 6465722D 686F7374 000003E8 00000064 00000003 0000000A 00000014 0000001E"
-                  "00000000 00000000"));
+    EXPECT_EQ(bytes(m.begin() + 12, m.end()), hex("0000000C 6465636F 6465722D 686F7374 000003E8 "
+                                                  "00000064 00000003 0000000A 00000014 0000001E"
+                                                  "00000000 00000000"));
     sys_parms p = credential_of(auth);
     EXPECT_LE(p.stamp - now, 5u) << "the stamp is the time of creation";
     xdr_free(xdr_sys_parms, &p);
@@ -115,12 +117,9 @@ TEST(KitAuthUnix, LimitsOfAuthSysAreRefusedWithTheCreationRecordSet)
         bool made;
     };
     const row rows[] = {
-        {longest.c_str(), 16, groups, true},
-        {too_long.c_str(), 0, nullptr, false},
-        {"host", 17, groups, false},
-        {"host", 1, nullptr, false},
-        {nullptr, 0, nullptr, false},
-        {"", 0, nullptr, true},
+        {longest.c_str(), 16, groups, true}, {too_long.c_str(), 0, nullptr, false},
+        {"host", 17, groups, false},         {"host", 1, nullptr, false},
+        {nullptr, 0, nullptr, false},        {"", 0, nullptr, true},
     };
     long before = live_blocks();
     for (const row &r : rows) {

@@ -40,8 +40,8 @@ struct credential_answer {
 norv_bool NORV_CALL xdr_sys_answer(xdr_stream *s, void *o)
 {
     auto *a = static_cast<credential_answer *>(o);
-    return xdr_u_int(s, &a->sys.stamp) && xdr_string(s, &a->sys.machine, 255) && xdr_u_int(s, &a->sys.uid) &&
-           xdr_u_int(s, &a->sys.gid) &&
+    return xdr_u_int(s, &a->sys.stamp) && xdr_string(s, &a->sys.machine, 255) &&
+           xdr_u_int(s, &a->sys.uid) && xdr_u_int(s, &a->sys.gid) &&
            xdr_array(s, &a->sys.gids, &a->sys.gid_count, 16, sizeof(uint32_t), xdr_u_int);
 }
 norv_bool NORV_CALL xdr_short_answer(xdr_stream *s, void *o)
@@ -51,7 +51,8 @@ norv_bool NORV_CALL xdr_short_answer(xdr_stream *s, void *o)
 }
 norv_bool NORV_CALL xdr_credential_answer(xdr_stream *s, void *o)
 {
-    static const xdr_discrim arms[] = {{AUTH_SYS, xdr_sys_answer}, {AUTH_SHORT, xdr_short_answer}, {0, nullptr}};
+    static const xdr_discrim arms[] = {
+        {AUTH_SYS, xdr_sys_answer}, {AUTH_SHORT, xdr_short_answer}, {0, nullptr}};
     auto *a = static_cast<credential_answer *>(o);
     return xdr_union(s, &a->flavor, a, arms, xdr_void);
 }
@@ -67,8 +68,8 @@ protected:
     {
         NORV_REQUIRE_PEERS();
         const auto &p = norv_test::peers();
-        client_ = clnt_create((GetParam().ipv6 ? p.host6 : p.host).c_str(), p.program, p.version_high,
-                              GetParam().nettype);
+        client_ = clnt_create((GetParam().ipv6 ? p.host6 : p.host).c_str(), p.program,
+                              p.version_high, GetParam().nettype);
         ASSERT_NE(client_, nullptr) << "creation failed with status " << norv_clnt_rpcerrstatus();
         none_ = client_->auth;
     }
@@ -82,7 +83,8 @@ protected:
     credential_answer whoami()
     {
         credential_answer who{};
-        EXPECT_EQ(clnt_call(client_, proc::whoami, xdr_void, nullptr, xdr_credential_answer, &who, five_seconds),
+        EXPECT_EQ(clnt_call(client_, proc::whoami, xdr_void, nullptr, xdr_credential_answer, &who,
+                            five_seconds),
                   RS_SUCCESS)
             << clnt_sperror(client_, "whoami");
         return who;
@@ -115,7 +117,9 @@ TEST_P(KitAuthOnTheWire, TheServerSeesTheCredentialAndTheShortHandCycle)
     // SHORT: the server's short-hand credential, good for one more call,
     // comes back in the verifier and is adopted.
     uint32_t accepts = 1;
-    ASSERT_EQ(clnt_call(client_, proc::short_, xdr_u_int, &accepts, xdr_void, nullptr, five_seconds), RS_SUCCESS);
+    ASSERT_EQ(
+        clnt_call(client_, proc::short_, xdr_u_int, &accepts, xdr_void, nullptr, five_seconds),
+        RS_SUCCESS);
     who = whoami();
     EXPECT_EQ(who.flavor, AUTH_SHORT);
     EXPECT_EQ(who.short_hand.length, 8u);
@@ -163,9 +167,11 @@ TEST_P(KitAuthOnTheWire, DefaultAndNullAuthenticatorsAndTheErrorText)
     EXPECT_EQ(who.flavor, AUTH_NONE);
     // SHORT refuses a call without AUTH_SYS as too weak.
     uint32_t accepts = 1;
-    EXPECT_EQ(clnt_call(client_, proc::short_, xdr_u_int, &accepts, xdr_void, nullptr, five_seconds),
-              RS_AUTH_ERROR);
-    EXPECT_STREQ(clnt_sperror(client_, "short"), "short: RPC: Authentication error; why = rejected for security reasons");
+    EXPECT_EQ(
+        clnt_call(client_, proc::short_, xdr_u_int, &accepts, xdr_void, nullptr, five_seconds),
+        RS_AUTH_ERROR);
+    EXPECT_STREQ(clnt_sperror(client_, "short"),
+                 "short: RPC: Authentication error; why = rejected for security reasons");
 
     client_->auth = none_;
     auth_destroy(local);
@@ -173,10 +179,11 @@ TEST_P(KitAuthOnTheWire, DefaultAndNullAuthenticatorsAndTheErrorText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, KitAuthOnTheWire,
-                         testing::Values(transport{"tcp", false}, transport{"udp", false}, transport{"tcp", true},
-                                         transport{"udp", true}),
+                         testing::Values(transport{"tcp", false}, transport{"udp", false},
+                                         transport{"tcp", true}, transport{"udp", true}),
                          [](const testing::TestParamInfo<transport> &info) {
-                             return std::string(info.param.nettype) + (info.param.ipv6 ? "_ipv6" : "_ipv4");
+                             return std::string(info.param.nettype) +
+                                    (info.param.ipv6 ? "_ipv6" : "_ipv4");
                          });
 
 }  // namespace

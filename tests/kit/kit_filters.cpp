@@ -24,7 +24,10 @@ using kit_test::wire;
 struct fixed5 {
     uint8_t data[5];
 };
-norv_bool NORV_CALL xdr_fixed5(xdr_stream *s, void *o) { return xdr_opaque(s, static_cast<fixed5 *>(o)->data, 5); }
+norv_bool NORV_CALL xdr_fixed5(xdr_stream *s, void *o)
+{
+    return xdr_opaque(s, static_cast<fixed5 *>(o)->data, 5);
+}
 
 struct counted {
     uint8_t *data;
@@ -49,7 +52,10 @@ norv_bool NORV_CALL xdr_words(xdr_stream *s, void *o)
 struct name255 {
     char *text;
 };
-norv_bool NORV_CALL xdr_name255(xdr_stream *s, void *o) { return xdr_string(s, &static_cast<name255 *>(o)->text, 255); }
+norv_bool NORV_CALL xdr_name255(xdr_stream *s, void *o)
+{
+    return xdr_string(s, &static_cast<name255 *>(o)->text, 255);
+}
 
 struct boxed {
     int32_t *value;
@@ -72,18 +78,22 @@ struct rfc_file {
     uint8_t *data;
     uint32_t data_length;
 };
-norv_bool NORV_CALL xdr_maxname(xdr_stream *s, void *o) { return xdr_string(s, static_cast<char **>(o), 255); }
+norv_bool NORV_CALL xdr_maxname(xdr_stream *s, void *o)
+{
+    return xdr_string(s, static_cast<char **>(o), 255);
+}
 norv_bool NORV_CALL xdr_filetype(xdr_stream *s, void *o)
 {
-    static const xdr_discrim arms[] = {{TEXT, xdr_void}, {DATA, xdr_maxname}, {EXEC, xdr_maxname}, {0, nullptr}};
+    static const xdr_discrim arms[] = {
+        {TEXT, xdr_void}, {DATA, xdr_maxname}, {EXEC, xdr_maxname}, {0, nullptr}};
     auto *t = static_cast<decltype(rfc_file::type) *>(o);
     return xdr_union(s, &t->kind, &t->name, arms, nullptr);
 }
 norv_bool NORV_CALL xdr_rfc_file(xdr_stream *s, void *o)
 {
     auto *f = static_cast<rfc_file *>(o);
-    return xdr_string(s, &f->filename, 255) && xdr_filetype(s, &f->type) && xdr_string(s, &f->owner, 32) &&
-           xdr_bytes(s, &f->data, &f->data_length, 65535);
+    return xdr_string(s, &f->filename, 255) && xdr_filetype(s, &f->type) &&
+           xdr_string(s, &f->owner, 32) && xdr_bytes(s, &f->data, &f->data_length, 65535);
 }
 
 // A union whose unknown discriminants go to a default arm.
@@ -108,16 +118,23 @@ struct filter_case {
     const char *name;
     const char *wire_hex;
     xdr_filter filter;
-    std::function<void(void *)> fill;            // the value, for encoding
-    std::function<bool(const void *)> matches;   // whether a decoded object holds it
+    std::function<void(void *)> fill;           // the value, for encoding
+    std::function<bool(const void *)> matches;  // whether a decoded object holds it
 };
 
 template <typename T>
-const T &as(const void *o) { return *static_cast<const T *>(o); }
+const T &as(const void *o)
+{
+    return *static_cast<const T *>(o);
+}
 template <typename T>
-T &as(void *o) { return *static_cast<T *>(o); }
+T &as(void *o)
+{
+    return *static_cast<T *>(o);
+}
 
-char sillyprog[] = "sillyprog", lisp[] = "lisp", john[] = "john", abcd[] = "abcd", empty_text[] = "";
+char sillyprog[] = "sillyprog", lisp[] = "lisp", john[] = "john", abcd[] = "abcd",
+     empty_text[] = "";
 uint8_t quit[] = {'(', 'q', 'u', 'i', 't', ')'};
 uint8_t three[] = {0xAA, 0xBB, 0xCC};
 int32_t three_words[] = {1, -1, 7};
@@ -130,7 +147,8 @@ const filter_case cases[] = {
      [](const void *o) { return as<int64_t>(o) == 0x0102030405060708; }},
     {"hyper negative", "FFFFFFFF FFFFFFFE", xdr_hyper, [](void *o) { as<int64_t>(o) = -2; },
      [](const void *o) { return as<int64_t>(o) == -2; }},
-    {"unsigned hyper", "FEDCBA98 76543210", xdr_u_hyper, [](void *o) { as<uint64_t>(o) = 0xFEDCBA9876543210u; },
+    {"unsigned hyper", "FEDCBA98 76543210", xdr_u_hyper,
+     [](void *o) { as<uint64_t>(o) = 0xFEDCBA9876543210u; },
      [](const void *o) { return as<uint64_t>(o) == 0xFEDCBA9876543210u; }},
     {"float", "BFC00000", xdr_float, [](void *o) { as<float>(o) = -1.5f; },
      [](const void *o) { return as<float>(o) == -1.5f; }},
@@ -143,17 +161,26 @@ const filter_case cases[] = {
     {"fixed opaque with padding", "01020304 05000000", xdr_fixed5,
      [](void *o) { std::memcpy(as<fixed5>(o).data, "\x01\x02\x03\x04\x05", 5); },
      [](const void *o) { return std::memcmp(as<fixed5>(o).data, "\x01\x02\x03\x04\x05", 5) == 0; }},
-    {"counted opaque", "00000003 AABBCC00", xdr_counted, [](void *o) { as<counted>(o) = {three, 3}; },
-     [](const void *o) { return as<counted>(o).length == 3 && std::memcmp(as<counted>(o).data, three, 3) == 0; }},
+    {"counted opaque", "00000003 AABBCC00", xdr_counted,
+     [](void *o) {
+         as<counted>(o) = {three, 3};
+     },
+     [](const void *o) {
+         return as<counted>(o).length == 3 && std::memcmp(as<counted>(o).data, three, 3) == 0;
+     }},
     {"string with padding", "00000009 73696C6C 7970726F 67000000", xdr_name255,
      [](void *o) { as<name255>(o).text = sillyprog; },
      [](const void *o) { return std::strcmp(as<name255>(o).text, "sillyprog") == 0; }},
     {"empty string", "00000000", xdr_name255, [](void *o) { as<name255>(o).text = empty_text; },
-     [](const void *o) { return as<name255>(o).text != nullptr && as<name255>(o).text[0] == '\0'; }},
+     [](const void *o) {
+         return as<name255>(o).text != nullptr && as<name255>(o).text[0] == '\0';
+     }},
     {"unbounded string", "00000004 61626364", xdr_wrapstring, [](void *o) { as<char *>(o) = abcd; },
      [](const void *o) { return std::strcmp(as<char *>(o), "abcd") == 0; }},
     {"array", "00000003 00000001 FFFFFFFF 00000007", xdr_words,
-     [](void *o) { as<words>(o) = {three_words, 3}; },
+     [](void *o) {
+         as<words>(o) = {three_words, 3};
+     },
      [](const void *o) {
          const words &w = as<words>(o);
          return w.count == 3 && w.items[0] == 1 && w.items[1] == -1 && w.items[2] == 7;
@@ -167,8 +194,9 @@ const filter_case cases[] = {
      [](void *o) { as<tagged>(o).tag = 9, as<tagged>(o).u.other = 0xBEEF; },
      [](const void *o) { return as<tagged>(o).tag == 9 && as<tagged>(o).u.other == 0xBEEF; }},
     // RFC 4506 section 7, byte for byte.
-    {"RFC 4506 file", "00000009 73696C6C 7970726F 67000000 00000002 00000004 6C697370 00000004 6A6F686E"
-                      "00000006 28717569 74290000",
+    {"RFC 4506 file",
+     "00000009 73696C6C 7970726F 67000000 00000002 00000004 6C697370 00000004 6A6F686E"
+     "00000006 28717569 74290000",
      xdr_rfc_file,
      [](void *o) {
          rfc_file &f = as<rfc_file>(o);
@@ -360,7 +388,8 @@ TEST(KitFilterLimits, NullsAndSizesThatDescribeNothingAreRefused)
     wire out;
     int32_t *none = nullptr;
     uint32_t two = 2;
-    EXPECT_FALSE(xdr_array(out.get(), &none, &two, 4, sizeof(int32_t), xdr_int)) << "no elements to send";
+    EXPECT_FALSE(xdr_array(out.get(), &none, &two, 4, sizeof(int32_t), xdr_int))
+        << "no elements to send";
     EXPECT_FALSE(xdr_array(out.get(), &none, &two, 4, 0, xdr_int)) << "element size 0";
     EXPECT_FALSE(xdr_reference(out.get(), &none, sizeof(int32_t), xdr_int)) << "nothing to send";
     char *no_text = nullptr;

@@ -47,7 +47,10 @@ inline long live_blocks() { return kit_watch()->live; }
 
 // Watches the kit's allocations for a scope, failing none unless asked.
 struct watch_scope {
-    explicit watch_scope(uint64_t fail_at = 0, bool fail_rest = false) { kit_watch_reset(fail_at, fail_rest ? 1 : 0); }
+    explicit watch_scope(uint64_t fail_at = 0, bool fail_rest = false)
+    {
+        kit_watch_reset(fail_at, fail_rest ? 1 : 0);
+    }
     ~watch_scope() { kit_watch_reset(0, 0); }
     uint64_t requests() const { return kit_watch()->requests; }
     size_t largest() const { return kit_watch()->largest; }

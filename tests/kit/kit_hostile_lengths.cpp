@@ -24,7 +24,7 @@ enum class kind { bytes, array, string };
 
 struct hostile_case {
     kind what;
-    uint32_t count;         // the length on the wire
+    uint32_t count;  // the length on the wire
     uint32_t max;
     uint32_t element_size;  // arrays
     bool accepted;          // within the maximum: memory is taken, the short data then fails
@@ -60,8 +60,8 @@ const hostile_case hostile_cases[] = {
 std::string describe(const hostile_case &c)
 {
     const char *names[] = {"bytes", "array", "string"};
-    return std::string(names[static_cast<int>(c.what)]) + " count " + std::to_string(c.count) + " max " +
-           std::to_string(c.max) + " element " + std::to_string(c.element_size);
+    return std::string(names[static_cast<int>(c.what)]) + " count " + std::to_string(c.count) +
+           " max " + std::to_string(c.max) + " element " + std::to_string(c.element_size);
 }
 
 TEST(KitHostileLengths, RefusedBeforeAllocatingAndNeverPastTheMaximum)
@@ -151,7 +151,10 @@ norv_bool NORV_CALL xdr_leaf(xdr_stream *s, void *o)
     return xdr_string(s, &l->label, 64) && xdr_bytes(s, &l->blob, &l->blob_length, 64) &&
            xdr_pointer(s, &l->next, sizeof(leaf), xdr_leaf);
 }
-norv_bool NORV_CALL xdr_big_arm(xdr_stream *s, void *o) { return xdr_reference(s, o, sizeof(int64_t), xdr_hyper); }
+norv_bool NORV_CALL xdr_big_arm(xdr_stream *s, void *o)
+{
+    return xdr_reference(s, o, sizeof(int64_t), xdr_hyper);
+}
 norv_bool NORV_CALL xdr_tree(xdr_stream *s, void *o)
 {
     static const xdr_discrim arms[] = {{0, xdr_void}, {1, xdr_big_arm}, {0, nullptr}};
@@ -200,7 +203,8 @@ TEST(KitAllocationFailures, EveryFailedAllocationOfANestedDecodeIsReleasable)
     ASSERT_EQ(allocations, 8u);
     for (uint64_t n = 1; n <= allocations; ++n) {
         for (bool rest : {false, true}) {
-            SCOPED_TRACE("allocation " + std::to_string(n) + (rest ? " and every later one" : "") + " failing");
+            SCOPED_TRACE("allocation " + std::to_string(n) + (rest ? " and every later one" : "") +
+                         " failing");
             watch_scope failing(n, rest);
             tree t{};
             wire in(encoding);

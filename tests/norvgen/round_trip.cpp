@@ -39,10 +39,15 @@ struct stream_over {
             stream.ops = &ops;
         }
     }
-    bytes written() const { return bytes(buffer.begin(), buffer.begin() + xdr_getpos(const_cast<xdr_stream *>(&stream))); }
+    bytes written() const
+    {
+        return bytes(buffer.begin(),
+                     buffer.begin() + xdr_getpos(const_cast<xdr_stream *>(&stream)));
+    }
 };
 
-bytes encode(xdr_filter filter, const void *value, bool without_inline = false, size_t room = 1 << 16)
+bytes encode(xdr_filter filter, const void *value, bool without_inline = false,
+             size_t room = 1 << 16)
 {
     stream_over s(std::vector<unsigned char>(room), XD_ENCODE, without_inline);
     if (!filter(&s.stream, const_cast<void *>(value)))
@@ -199,7 +204,8 @@ TEST(GeneratedFilters, EveryConstructRoundTripsAlikeWithAndWithoutInlineBuffers)
     EXPECT_EQ(encode(xdr_everything, &s.v, true), wire);
     // The first members as RFC 4506 lays them out.
     EXPECT_EQ(bytes(wire.begin(), wire.begin() + 40),
-              hex("fffffffe b2d05e00 00000007 fffffee0 8e04fb35 fedcba98 76543210 3fc00000 bfc00000 00000000"));
+              hex("fffffffe b2d05e00 00000007 fffffee0 8e04fb35 fedcba98 76543210 3fc00000 "
+                  "bfc00000 00000000"));
     for (bool without_inline : {false, true}) {
         SCOPED_TRACE(without_inline);
         everything back{};
@@ -280,10 +286,12 @@ TEST(GeneratedFilters, RefuseWhatTheDefinitionDoesNotAllow)
     };
     const refusal decodes[] = {
         {"an enum value that is not one of its enumerators", xdr_colour, "00000003"},
-        {"the same inside an inline run", xdr_entry, "00000000 00000001 00000000 00000001 00000000 00000000"},
+        {"the same inside an inline run", xdr_entry,
+         "00000000 00000001 00000000 00000001 00000000 00000000"},
         {"a discriminant without an arm and no default", xdr_numbered, "00000005 00000000"},
         {"an unsigned discriminant without an arm", xdr_marks, "00000002"},
-        {"a string beyond its maximum", xdr_label, "00000011 61616161 61616161 61616161 61616161 61000000"},
+        {"a string beyond its maximum", xdr_label,
+         "00000011 61616161 61616161 61616161 61616161 61000000"},
         {"an array beyond its maximum", xdr_numbers, "00000011"},
         {"a forged array count", xdr_numbers, "ffffffff"},
         {"a truncated run", xdr_sixteen, "00000001 00000002"},
@@ -315,7 +323,8 @@ void *million_entries(void *argument)
     const size_t count = 1000000;
     std::vector<chain_node> nodes(count);
     for (size_t k = 0; k < count; ++k)
-        nodes[k] = chain_node{static_cast<int32_t>(k), text("n"), k + 1 < count ? &nodes[k + 1] : nullptr};
+        nodes[k] =
+            chain_node{static_cast<int32_t>(k), text("n"), k + 1 < count ? &nodes[k + 1] : nullptr};
     std::vector<unsigned char> buffer(count * 16 + 16);
     xdr_stream s;
     xdrmem_create(&s, buffer.data(), static_cast<uint32_t>(buffer.size()), XD_ENCODE);
@@ -357,8 +366,9 @@ struct recorded_call {
 };
 recorded_call last_call;
 
-rpc_status NORV_CALL record_call(client_handle *, uint32_t procedure, xdr_filter args_filter, void *args,
-                                 xdr_filter results_filter, void *results, norv_timeval timeout)
+rpc_status NORV_CALL record_call(client_handle *, uint32_t procedure, xdr_filter args_filter,
+                                 void *args, xdr_filter results_filter, void *results,
+                                 norv_timeval timeout)
 {
     last_call = recorded_call{procedure, args_filter, results_filter, args, results, timeout};
     return RS_TIMED_OUT;

@@ -99,9 +99,12 @@ int main(void)
      * habits about unused libraries. */
     expect(xdr_void(NULL, NULL) != 0, "xdr_void succeeds");
 
-    expect(NORV_VERSION_MAJOR == EXPECTED_MAJOR, "NORV_VERSION_MAJOR is the project's major version");
-    expect(NORV_VERSION_MINOR == EXPECTED_MINOR, "NORV_VERSION_MINOR is the project's minor version");
-    expect(NORV_VERSION_PATCH == EXPECTED_PATCH, "NORV_VERSION_PATCH is the project's patch version");
+    expect(NORV_VERSION_MAJOR == EXPECTED_MAJOR,
+           "NORV_VERSION_MAJOR is the project's major version");
+    expect(NORV_VERSION_MINOR == EXPECTED_MINOR,
+           "NORV_VERSION_MINOR is the project's minor version");
+    expect(NORV_VERSION_PATCH == EXPECTED_PATCH,
+           "NORV_VERSION_PATCH is the project's patch version");
     expect(strcmp(NORV_VERSION_STRING, EXPECTED_STRING) == 0,
            "NORV_VERSION_STRING is the project's version");
     check_loaded_library();

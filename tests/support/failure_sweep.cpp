@@ -34,8 +34,8 @@ std::string describe(const failure_plan &plan)
 {
     if (!plan.failing())
         return "no allocation failing";
-    return "allocation " + std::to_string(plan.fail_at) + (plan.fail_rest ? " and every later one" : "") +
-           " failing";
+    return "allocation " + std::to_string(plan.fail_at) +
+           (plan.fail_rest ? " and every later one" : "") + " failing";
 }
 
 failure_window::failure_window(const failure_plan &plan) : start_(norv::mem_allocation_count())
@@ -97,8 +97,7 @@ socket_census::socket_census()
 {
     reset();
     saved_calls = sys::calls();
-    calls_.set(&sys::socket_calls::open, census_open)
-        .set(&sys::socket_calls::close, census_close);
+    calls_.set(&sys::socket_calls::open, census_open).set(&sys::socket_calls::close, census_close);
 }
 
 socket_census::~socket_census() = default;
@@ -219,7 +218,8 @@ uint64_t sweep_allocation_failures(const char *name,
         }
     }
     std::printf("%s: %llu allocation points, %llu failing runs%s\n", name,
-                static_cast<unsigned long long>(points), static_cast<unsigned long long>(points * 2),
+                static_cast<unsigned long long>(points),
+                static_cast<unsigned long long>(points * 2),
                 leak_check_available() ? ", each leak-checked" : " (no leak check in this build)");
     return points;
 }

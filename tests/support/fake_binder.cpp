@@ -51,8 +51,7 @@ fake_binder::fake_binder(int family, binder_script answer)
                   send_all(connection, as_record(reply));
           }
       })
-{
-}
+{}
 
 void fake_binder::cache(const char *host, const char *uaddr)
 {

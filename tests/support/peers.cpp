@@ -52,28 +52,33 @@ std::string exchange(const std::string &request)
 {
     const std::string &control = peers().control;
     size_t colon = control.rfind(':');
-    if (colon == std::string::npos) return "";
+    if (colon == std::string::npos)
+        return "";
     std::string host = control.substr(0, colon);
     std::string port = control.substr(colon + 1);
     namespace sys = norv::sys;
     sys::resolved_address to{};
     int family = host.find(':') != std::string::npos ? sys::af_inet6 : sys::af_inet;
-    if (sys::resolve(host.c_str(), port.c_str(), family, sys::sock_dgram, sys::ipproto_udp, sys::ai_numerichost,
-                     &to, 1) != 1)
+    if (sys::resolve(host.c_str(), port.c_str(), family, sys::sock_dgram, sys::ipproto_udp,
+                     sys::ai_numerichost, &to, 1) != 1)
         return "";
     sys::socket_t s = sys::open_socket(to.family, sys::sock_dgram, sys::ipproto_udp);
-    if (s == sys::invalid_socket) return "";
+    if (s == sys::invalid_socket)
+        return "";
     std::string answer;
     std::vector<char> buffer(65536);
     for (int attempt = 0; attempt < 3 && answer.empty(); ++attempt) {
         if (sys::calls().sendto(s, request.data(), static_cast<int>(request.size()), &to.address,
                                 to.address_length) != static_cast<int>(request.size()))
             break;
-        if (sys::calls().wait_readable(s, 1000) != 1) continue;
+        if (sys::calls().wait_readable(s, 1000) != 1)
+            continue;
         sys::sockaddr_any from{};
         int from_length = sizeof from;
-        int n = sys::calls().recvfrom(s, buffer.data(), static_cast<int>(buffer.size()), &from, &from_length);
-        if (n > 0) answer.assign(buffer.data(), static_cast<size_t>(n));
+        int n = sys::calls().recvfrom(s, buffer.data(), static_cast<int>(buffer.size()), &from,
+                                      &from_length);
+        if (n > 0)
+            answer.assign(buffer.data(), static_cast<size_t>(n));
     }
     sys::close_socket(s);
     return answer;
@@ -115,15 +120,19 @@ std::vector<std::string> binder_calls()
     std::vector<std::string> lines;
     std::istringstream answer(binder_control("calls"));
     std::string line;
-    if (!std::getline(answer, line) || line != "ok") return lines;
+    if (!std::getline(answer, line) || line != "ok")
+        return lines;
     while (std::getline(answer, line))
-        if (!line.empty()) lines.push_back(line);
+        if (!line.empty())
+            lines.push_back(line);
     return lines;
 }
 
 void binder_clear_calls() { binder_control("clear"); }
 
-binder_switches::binder_switches(const std::string &switches) : accepted_(binder_configure(switches)) {}
+binder_switches::binder_switches(const std::string &switches)
+    : accepted_(binder_configure(switches))
+{}
 
 binder_switches::~binder_switches() { binder_configure(""); }
 

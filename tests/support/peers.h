@@ -39,10 +39,10 @@ struct peers_environment {
 const peers_environment &peers();
 
 // Skips the calling test when it does not run inside the harness.
-#define NORV_REQUIRE_PEERS()                                                          \
-    do {                                                                              \
-        if (!::norv_test::peers().present)                                            \
-            GTEST_SKIP() << "not inside the network harness (NORV_TEST_PROG unset)";  \
+#define NORV_REQUIRE_PEERS()                                                                       \
+    do {                                                                                           \
+        if (!::norv_test::peers().present)                                                         \
+            GTEST_SKIP() << "not inside the network harness (NORV_TEST_PROG unset)";               \
     } while (0)
 
 // Procedure numbers of the test program (versions 1 and 2 alike).
@@ -56,17 +56,18 @@ inline constexpr uint32_t blob = 5;     // unsigned n -> opaque<> of n bytes, by
 inline constexpr uint32_t sink = 6;     // opaque<> -> unsigned length
 inline constexpr uint32_t digest = 7;   // opaque<> -> unsigned FNV-1a of the bytes
 inline constexpr uint32_t whoami = 8;   // void -> the call's credential (see README)
-inline constexpr uint32_t short_ = 9;   // unsigned n -> void, AUTH_SHORT verifier; short cred accepted n times
-inline constexpr uint32_t fail = 10;    // unsigned kind, a, b -> refused as kind says
-inline constexpr uint32_t where = 11;   // void -> version, netid, peer address, peer port
-inline constexpr uint32_t tally = 12;   // unsigned proc -> calls of proc from this peer so far
+inline constexpr uint32_t short_ =
+    9;  // unsigned n -> void, AUTH_SHORT verifier; short cred accepted n times
+inline constexpr uint32_t fail = 10;   // unsigned kind, a, b -> refused as kind says
+inline constexpr uint32_t where = 11;  // void -> version, netid, peer address, peer port
+inline constexpr uint32_t tally = 12;  // unsigned proc -> calls of proc from this peer so far
 }  // namespace test_proc
 
 // Kinds of the FAIL procedure.
 namespace fail_kind {
 inline constexpr uint32_t system_err = 1;
 inline constexpr uint32_t garbage_args = 2;
-inline constexpr uint32_t auth_error = 3;     // a = the auth_stat reason
+inline constexpr uint32_t auth_error = 3;  // a = the auth_stat reason
 inline constexpr uint32_t proc_unavail = 4;
 inline constexpr uint32_t prog_unavail = 5;
 inline constexpr uint32_t prog_mismatch = 6;  // a = low, b = high

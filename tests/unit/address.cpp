@@ -91,9 +91,9 @@ TEST(SocketFromNetconfig, TheSystemAgreesWithTheTable)
         int protocol;  // as the system reports it
     };
     const row rows[] = {
-        {"udp", norv::tpi_clts, 17},          {"tcp", norv::tpi_cots_ord, 6},
-        {"udp6", norv::tpi_clts, 17},         {"tcp6", norv::tpi_cots_ord, 6},
-        {"local", norv::tpi_cots_ord, 6},     {"windows", norv::tpi_clts, 17},
+        {"udp", norv::tpi_clts, 17},      {"tcp", norv::tpi_cots_ord, 6},
+        {"udp6", norv::tpi_clts, 17},     {"tcp6", norv::tpi_cots_ord, 6},
+        {"local", norv::tpi_cots_ord, 6}, {"windows", norv::tpi_clts, 17},
     };
     for (const row &r : rows) {
         norv::netconfig e = entry_for(r.netid, r.semantics);
@@ -149,9 +149,9 @@ TEST(TransportBufferSize, DefaultsAndCap)
         int32_t expected;
     };
     const row rows[] = {
-        {6, 0, 65536},       {17, 0, 8800},       {0, 0, 9000},        {99, 0, 9000},
+        {6, 0, 65536},       {17, 0, 8800},        {0, 0, 9000},        {99, 0, 9000},
         {6, 300000, 262144}, {17, 262145, 262144}, {6, 262144, 262144}, {6, 4096, 4096},
-        {17, 4096, 4096},    {0, 4096, 4096},     {17, -1, -1},  // compared as signed
+        {17, 4096, 4096},    {0, 4096, 4096},      {17, -1, -1},  // compared as signed
     };
     for (const row &r : rows)
         EXPECT_EQ(norv::transport_buffer_size(sys::af_inet, r.protocol, r.requested), r.expected)
@@ -186,8 +186,7 @@ TEST(UniversalAddress, TextToAddress)
         {sys::af_inet, "10.0.0.1.08.001", "10.0.0.1", 2049},  // leading zeros
         {sys::af_inet6, "::1.8.1", "0000:0000:0000:0000:0000:0000:0000:0001", 2049},
         {sys::af_inet6, "fe80::2:3.0.111", "fe80:0000:0000:0000:0000:0000:0002:0003", 111},
-        {sys::af_inet6,
-         "2001:0db8:0000:0000:0000:0000:0000:00ff.255.255",
+        {sys::af_inet6, "2001:0db8:0000:0000:0000:0000:0000:00ff.255.255",
          "2001:0db8:0000:0000:0000:0000:0000:00ff", 65535},
         // Port pieces that name no octet are refused, not taken to 16 bits.
         {sys::af_inet, "1.2.3.4.1.300", nullptr, 0},
@@ -199,7 +198,7 @@ TEST(UniversalAddress, TextToAddress)
         {sys::af_inet, "1.2.3.4.x.1", nullptr, 0},
         {sys::af_inet, "1.2.3.4.1.0001", nullptr, 0},
         {sys::af_inet, "1.2.3.4.1. 1", nullptr, 0},
-        {sys::af_inet, "10.111", nullptr, 0},   // fewer than two dots
+        {sys::af_inet, "10.111", nullptr, 0},  // fewer than two dots
         {sys::af_inet, "10111", nullptr, 0},
         {sys::af_inet, "", nullptr, 0},
         {sys::af_inet, "::1.0.111", nullptr, 0},  // host text of the other family
@@ -341,8 +340,8 @@ TEST(CopyIpv6Scope, OnlyBetweenAddressesOfTheSameScope)
         uint32_t expected;  // target's scope afterwards; it starts at 5, the reference's is 9
     };
     const row rows[] = {
-        {"fe80::1", "fe80::2", 9},  {"fe80::1", "febf::2", 9}, {"fec0::1", "feff::2", 9},
-        {"fe80::1", "fec0::2", 5},  {"fec0::1", "fe80::2", 5}, {"2001:db8::1", "2001:db8::2", 5},
+        {"fe80::1", "fe80::2", 9},     {"fe80::1", "febf::2", 9}, {"fec0::1", "feff::2", 9},
+        {"fe80::1", "fec0::2", 5},     {"fec0::1", "fe80::2", 5}, {"2001:db8::1", "2001:db8::2", 5},
         {"fe80::1", "2001:db8::2", 5}, {"::1", "::1", 5},
     };
     for (const row &r : rows) {

@@ -107,8 +107,8 @@ bytes encoded_results()
     return out;
 }
 const std::vector<std::string> results_allocations = {
-    "xdr_string", "xdr_bytes", "xdr_array", "xdr_reference", "xdr_string", "xdr_reference",
-    "xdr_string"};
+    "xdr_string", "xdr_bytes",     "xdr_array", "xdr_reference",
+    "xdr_string", "xdr_reference", "xdr_string"};
 
 bool results_complete(const results &r)
 {
@@ -147,15 +147,15 @@ bytes program_reply(const bytes &message)
 }
 
 struct program_servers {
-    norv_test::udp_peer udp{sys::af_inet, [](norv_test::udp_peer &peer,
-                                             const norv_test::udp_peer::datagram &d) {
+    norv_test::udp_peer udp{sys::af_inet,
+                            [](norv_test::udp_peer &peer, const norv_test::udp_peer::datagram &d) {
                                 peer.reply(d, program_reply(d.data));
                             }};
     norv_test::tcp_peer tcp{sys::af_inet, [](sys::socket_t connection) {
                                 bytes record;
                                 while (norv_test::read_record(connection, &record, 3000))
-                                    norv_test::send_all(connection,
-                                                        norv_test::as_record(program_reply(record)));
+                                    norv_test::send_all(
+                                        connection, norv_test::as_record(program_reply(record)));
                             }};
     bool ok() const { return udp.ok() && tcp.ok(); }
 };
@@ -175,10 +175,7 @@ void reset_process_state()
     warm_thread_records();
 }
 
-create_error creation_failure()
-{
-    return *norv::get_create_error();
-}
+create_error creation_failure() { return *norv::get_create_error(); }
 
 // Two codes say "no memory": the runtime's (client creation) and the
 // resolver layer's (the lookup's list of resolved addresses). A lookup whose
@@ -215,7 +212,8 @@ rpc_status call_and_release(client_handle *client)
 TEST(AllocationFailures, ReplyDecodeReportsTheFilterAndFreesThePartialResults)
 {
     warm_thread_records();
-    const bytes reply = norv_test::accepted(0x1234, SUCCESS, encoded_results(), AUTH_NONE, {5, 6, 7, 8});
+    const bytes reply =
+        norv_test::accepted(0x1234, SUCCESS, encoded_results(), AUTH_NONE, {5, 6, 7, 8});
     std::vector<std::string> sites = {"xdr_bytes"};  // the verifier
     sites.insert(sites.end(), results_allocations.begin(), results_allocations.end());
 
@@ -228,7 +226,8 @@ TEST(AllocationFailures, ReplyDecodeReportsTheFilterAndFreesThePartialResults)
         accepted.u.results.results_address = &r;
         accepted.u.results.results_filter = xdr_results;
         xdr_stream stream{};
-        norv::xdr_memory_create(&stream, buffer.data(), static_cast<uint32_t>(buffer.size()), XD_DECODE);
+        norv::xdr_memory_create(&stream, buffer.data(), static_cast<uint32_t>(buffer.size()),
+                                XD_DECODE);
 
         captured_output output;
         failure_window window(plan);
@@ -286,80 +285,82 @@ TEST_P(TransportClient, CreationCallAndDestroyUnderAllocationFailures)
                             results_allocations.end());
     uint64_t creation_allocations = 0;  // counted by the run without failures
 
-    norv_test::sweep_allocation_failures(GetParam().name, [&](const failure_plan &plan) -> uint64_t {
-        reset_process_state();
-        sockets.reset();
-        uint64_t made;
-        bool created;
-        rpc_status status = RS_SUCCESS;
-        std::string out, err;
-        {
-            captured_output output;
-            failure_window window(plan);
-            client_handle *client = norv::clnt_transport_create(
-                sys::invalid_socket, entry.get(), &address, test_prog, test_vers, 0, 0);
-            created = client != nullptr;
-            if (!plan.failing())
-                creation_allocations = window.so_far();
-            if (created) {
-                EXPECT_STREQ(client->netid, GetParam().netid);
-                EXPECT_STREQ(client->device, entry.device.c_str());
-                status = call_and_release(client);
-                client->ops->destroy(client);
+    norv_test::sweep_allocation_failures(
+        GetParam().name, [&](const failure_plan &plan) -> uint64_t {
+            reset_process_state();
+            sockets.reset();
+            uint64_t made;
+            bool created;
+            rpc_status status = RS_SUCCESS;
+            std::string out, err;
+            {
+                captured_output output;
+                failure_window window(plan);
+                client_handle *client = norv::clnt_transport_create(
+                    sys::invalid_socket, entry.get(), &address, test_prog, test_vers, 0, 0);
+                created = client != nullptr;
+                if (!plan.failing())
+                    creation_allocations = window.so_far();
+                if (created) {
+                    EXPECT_STREQ(client->netid, GetParam().netid);
+                    EXPECT_STREQ(client->device, entry.device.c_str());
+                    status = call_and_release(client);
+                    client->ops->destroy(client);
+                }
+                made = window.close();
+                output.finish();
+                out = output.out();
+                err = output.err();
             }
-            made = window.close();
-            output.finish();
-            out = output.out();
-            err = output.err();
-        }
-        if (!created) {
-            EXPECT_TRUE(plan.failing());
-            create_error e = creation_failure();
-            EXPECT_EQ(e.status, RS_SYSTEM_ERROR);
-            expect_no_memory_detail(e);
-            if (datagram) {
-                EXPECT_TRUE(out.empty() || out == "clnt_dg_create: out of memory") << out;
-                EXPECT_EQ(err, "");
+            if (!created) {
+                EXPECT_TRUE(plan.failing());
+                create_error e = creation_failure();
+                EXPECT_EQ(e.status, RS_SYSTEM_ERROR);
+                expect_no_memory_detail(e);
+                if (datagram) {
+                    EXPECT_TRUE(out.empty() || out == "clnt_dg_create: out of memory") << out;
+                    EXPECT_EQ(err, "");
+                } else {
+                    EXPECT_TRUE(out.empty() || out == "xdrrec_create: out of memory") << out;
+                    EXPECT_TRUE(err.empty() || err == "clnt_vc_create : out of memory") << err;
+                }
+            } else if (status != RS_SUCCESS) {
+                // The allocations of a call follow those of a whole creation:
+                // the reply's verifier, then the results' in wire order.
+                EXPECT_GT(plan.fail_at, creation_allocations);
+                const uint64_t site = plan.fail_at - creation_allocations;
+                EXPECT_EQ(out, expected_message(call_allocations, {site, plan.fail_rest}));
+                // Both kinds end the call at once when its own reply cannot be
+                // decoded, the verifier's allocation included.
+                EXPECT_EQ(status, RS_CANT_DECODE_RES);
             } else {
-                EXPECT_TRUE(out.empty() || out == "xdrrec_create: out of memory") << out;
-                EXPECT_TRUE(err.empty() || err == "clnt_vc_create : out of memory") << err;
+                EXPECT_EQ(out, "");
             }
-        } else if (status != RS_SUCCESS) {
-            // The allocations of a call follow those of a whole creation:
-            // the reply's verifier, then the results' in wire order.
-            EXPECT_GT(plan.fail_at, creation_allocations);
-            const uint64_t site = plan.fail_at - creation_allocations;
-            EXPECT_EQ(out, expected_message(call_allocations, {site, plan.fail_rest}));
-            // Both kinds end the call at once when its own reply cannot be
-            // decoded, the verifier's allocation included.
-            EXPECT_EQ(status, RS_CANT_DECODE_RES);
-        } else {
-            EXPECT_EQ(out, "");
-        }
-        EXPECT_EQ(sockets.still_open(), 0);
-        if (descriptors >= 0) {
-            EXPECT_EQ(norv_test::open_descriptors_settled(descriptors, 2000), descriptors);
-        }
+            EXPECT_EQ(sockets.still_open(), 0);
+            if (descriptors >= 0) {
+                EXPECT_EQ(norv_test::open_descriptors_settled(descriptors, 2000), descriptors);
+            }
 
-        // Whatever failed, the library is whole: the same work succeeds.
-        if (plan.failing()) {
-            client_handle *again = norv::clnt_transport_create(
-                sys::invalid_socket, entry.get(), &address, test_prog, test_vers, 0, 0);
-            EXPECT_NE(again, nullptr);
-            if (again != nullptr) {
-                EXPECT_EQ(call_and_release(again), RS_SUCCESS);
-                again->ops->destroy(again);
+            // Whatever failed, the library is whole: the same work succeeds.
+            if (plan.failing()) {
+                client_handle *again = norv::clnt_transport_create(
+                    sys::invalid_socket, entry.get(), &address, test_prog, test_vers, 0, 0);
+                EXPECT_NE(again, nullptr);
+                if (again != nullptr) {
+                    EXPECT_EQ(call_and_release(again), RS_SUCCESS);
+                    again->ops->destroy(again);
+                }
             }
-        }
-        return made;
-    });
+            return made;
+        });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, TransportClient,
-    testing::Values(transport_case{"datagram", "udp", norv::tpi_clts},
-                    transport_case{"stream", "tcp", norv::tpi_cots_ord}),
-    [](const testing::TestParamInfo<transport_case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, TransportClient,
+                         testing::Values(transport_case{"datagram", "udp", norv::tpi_clts},
+                                         transport_case{"stream", "tcp", norv::tpi_cots_ord}),
+                         [](const testing::TestParamInfo<transport_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Creation by host name and the lookup -----------------------------------
 
@@ -397,10 +398,11 @@ TEST_P(HostCreation, CreationByHostNameUnderAllocationFailures)
     const uint16_t port = over_tcp ? servers.tcp.port() : servers.udp.port();
     const std::string uaddr =
         norv_test::uaddr_of(over_tcp ? servers.tcp.address() : servers.udp.address(), sys::af_inet);
-    norv_test::fake_binder binder(
-        sys::af_inet, norv_test::by_version(c.portmapper_knows ? norv_test::port_reply(port)
-                                                               : norv_test::status_reply(PROG_UNAVAIL),
-                                            norv_test::uaddr_reply(uaddr), nullptr));
+    norv_test::fake_binder binder(sys::af_inet,
+                                  norv_test::by_version(c.portmapper_knows
+                                                            ? norv_test::port_reply(port)
+                                                            : norv_test::status_reply(PROG_UNAVAIL),
+                                                        norv_test::uaddr_reply(uaddr), nullptr));
     ASSERT_TRUE(binder.ok());
     norv_test::netconfig_file netconfig("udp tpi_clts v inet udp /dev/udp -\n"
                                         "tcp tpi_cots_ord v inet tcp /dev/tcp -\n");
@@ -432,12 +434,13 @@ TEST_P(HostCreation, CreationByHostNameUnderAllocationFailures)
     norv::rpcb_cache_release();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Classes, HostCreation,
-    testing::Values(creation_case{"udp_portmapper", "udp", true},
-                    creation_case{"tcp_portmapper", "tcp", true},
-                    creation_case{"udp_rpcbind", "udp", false}),
-    [](const testing::TestParamInfo<creation_case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Classes, HostCreation,
+                         testing::Values(creation_case{"udp_portmapper", "udp", true},
+                                         creation_case{"tcp_portmapper", "tcp", true},
+                                         creation_case{"udp_rpcbind", "udp", false}),
+                         [](const testing::TestParamInfo<creation_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // The lookup on its own, through rpcbind version 4 after the portmapper's
 // PROG_UNAVAIL: a result is the program's address, a failure one of the
@@ -456,37 +459,39 @@ TEST(AllocationFailures, RpcbindLookupGivesTheAddressOrADocumentedStatus)
     const norv_test::entry_storage udp("udp", norv::tpi_clts, "inet", "udp");
     const sys::sockaddr_any expected = servers.udp.address();
 
-    norv_test::sweep_allocation_failures("rpcbind lookup", [&](const failure_plan &plan) -> uint64_t {
-        reset_process_state();
-        binder.cache(binder_host);
-        sockets.reset();
-        client_handle *client = nullptr;
-        net_address *found;
-        uint64_t made;
-        {
-            failure_window window(plan);
-            found = norv::rpcb_find_address(test_prog, test_vers, udp.get(), binder_host, &client,
-                                            &call_time);
-            made = window.close();
-        }
-        if (found == nullptr) {
-            EXPECT_TRUE(plan.failing());
-            EXPECT_EQ(client, nullptr);
-            create_error e = creation_failure();
-            EXPECT_EQ(lookup_failures.count(e.status), 1u) << "status " << e.status;
-        } else {
-            EXPECT_GE(found->len, 8u);
-            if (found->len >= 8) {
-                EXPECT_EQ(std::memcmp(found->bytes, &expected, 8), 0) << "family, port and address";
+    norv_test::sweep_allocation_failures(
+        "rpcbind lookup", [&](const failure_plan &plan) -> uint64_t {
+            reset_process_state();
+            binder.cache(binder_host);
+            sockets.reset();
+            client_handle *client = nullptr;
+            net_address *found;
+            uint64_t made;
+            {
+                failure_window window(plan);
+                found = norv::rpcb_find_address(test_prog, test_vers, udp.get(), binder_host,
+                                                &client, &call_time);
+                made = window.close();
             }
-            EXPECT_NE(client, nullptr);
-            if (client != nullptr)
-                client->ops->destroy(client);
-            norv::net_address_free(found);
-        }
-        EXPECT_EQ(sockets.still_open(), 0);
-        return made;
-    });
+            if (found == nullptr) {
+                EXPECT_TRUE(plan.failing());
+                EXPECT_EQ(client, nullptr);
+                create_error e = creation_failure();
+                EXPECT_EQ(lookup_failures.count(e.status), 1u) << "status " << e.status;
+            } else {
+                EXPECT_GE(found->len, 8u);
+                if (found->len >= 8) {
+                    EXPECT_EQ(std::memcmp(found->bytes, &expected, 8), 0)
+                        << "family, port and address";
+                }
+                EXPECT_NE(client, nullptr);
+                if (client != nullptr)
+                    client->ops->destroy(client);
+                norv::net_address_free(found);
+            }
+            EXPECT_EQ(sockets.still_open(), 0);
+            return made;
+        });
     norv::rpcb_cache_release();
 }
 
@@ -590,14 +595,19 @@ int redirected_sendto(sys::socket_t s, const void *data, int length, const void 
 {
     static const uint8_t subnet_broadcast[4] = {192, 0, 2, 255};
     sys::sockaddr_in4 destination{};
-    std::memcpy(&destination, to, std::min<size_t>(sizeof destination, static_cast<size_t>(to_length)));
-    if (destination.family != sys::af_inet || std::memcmp(destination.addr, subnet_broadcast, 4) != 0)
+    std::memcpy(&destination, to,
+                std::min<size_t>(sizeof destination, static_cast<size_t>(to_length)));
+    if (destination.family != sys::af_inet ||
+        std::memcmp(destination.addr, subnet_broadcast, 4) != 0)
         return sys::default_calls().sendto(s, data, length, to, to_length);
     ++broadcasts_sent;
     return sys::default_calls().sendto(s, data, length, &broadcast_peer, sizeof(sys::sockaddr_in4));
 }
 
-int short_wait(sys::socket_t s, int ms) { return sys::default_calls().wait_readable(s, std::min(ms, 200)); }
+int short_wait(sys::socket_t s, int ms)
+{
+    return sys::default_calls().wait_readable(s, std::min(ms, 200));
+}
 
 class broadcast_tap {
 public:
@@ -675,13 +685,15 @@ TEST(AllocationFailures, BroadcastSucceedsWithAnAnswerOrFailsAsDocumented)
     // after it.
     broadcast_tap tap;
     socket_census sockets;
-    norv_test::udp_peer peer(sys::af_inet, [](norv_test::udp_peer &p, const norv_test::udp_peer::datagram &d) {
-        p.reply(d, callit_answer(d.data));
-    });
+    norv_test::udp_peer peer(sys::af_inet,
+                             [](norv_test::udp_peer &p, const norv_test::udp_peer::datagram &d) {
+                                 p.reply(d, callit_answer(d.data));
+                             });
     ASSERT_TRUE(peer.ok());
     broadcast_peer = peer.address();
     norv_test::netconfig_file netconfig("udp tpi_clts v inet udp /dev/udp -\n");
-    const std::set<int> failures = {RS_SYSTEM_ERROR, RS_CANT_BROADCAST, RS_UNKNOWN_PROTO, RS_TIMED_OUT};
+    const std::set<int> failures = {RS_SYSTEM_ERROR, RS_CANT_BROADCAST, RS_UNKNOWN_PROTO,
+                                    RS_TIMED_OUT};
 
     norv_test::sweep_allocation_failures("broadcast", [&](const failure_plan &plan) -> uint64_t {
         sockets.reset();
@@ -694,16 +706,16 @@ TEST(AllocationFailures, BroadcastSucceedsWithAnAnswerOrFailsAsDocumented)
         {
             captured_output output;
             failure_window window(plan);
-            status = norv_clnt_broadcast(test_prog, test_vers, 1, xdr_void, nullptr, xdr_text_result,
-                                         &text, take_answer);
+            status = norv_clnt_broadcast(test_prog, test_vers, 1, xdr_void, nullptr,
+                                         xdr_text_result, &text, take_answer);
             made = window.close();
             output.finish();
             out = output.out();
         }
         EXPECT_EQ(text, nullptr) << "the broadcast frees each answer's results";
         if (status == RS_SUCCESS) {
-            EXPECT_GE(answers_taken.load(), 1) << "success without an answer after " << broadcasts_sent
-                                               << " datagrams sent";
+            EXPECT_GE(answers_taken.load(), 1)
+                << "success without an answer after " << broadcasts_sent << " datagrams sent";
         } else {
             EXPECT_TRUE(plan.failing()) << "status " << status << " after " << broadcasts_sent
                                         << " datagrams sent; output " << out;
@@ -723,22 +735,23 @@ TEST(AllocationFailures, BroadcastSucceedsWithAnAnswerOrFailsAsDocumented)
 TEST(AllocationFailures, UnixAuthenticatorIsMadeWholeOrNotAtAll)
 {
     warm_thread_records();
-    norv_test::sweep_allocation_failures("authunix_create", [](const failure_plan &plan) -> uint64_t {
-        captured_output output;
-        failure_window window(plan);
-        auth_handle *auth = norv::authunix_create_local();
-        uint64_t made = window.close();
-        output.finish();
-        if (auth == nullptr) {
-            EXPECT_TRUE(plan.failing());
-            EXPECT_EQ(output.out(), "authunix_create: out of memory");
-        } else {
-            EXPECT_EQ(output.out(), "");
-            EXPECT_EQ(auth->cred.flavor, AUTH_SYS);
-            auth->ops->destroy(auth);
-        }
-        return made;
-    });
+    norv_test::sweep_allocation_failures(
+        "authunix_create", [](const failure_plan &plan) -> uint64_t {
+            captured_output output;
+            failure_window window(plan);
+            auth_handle *auth = norv::authunix_create_local();
+            uint64_t made = window.close();
+            output.finish();
+            if (auth == nullptr) {
+                EXPECT_TRUE(plan.failing());
+                EXPECT_EQ(output.out(), "authunix_create: out of memory");
+            } else {
+                EXPECT_EQ(output.out(), "");
+                EXPECT_EQ(auth->cred.flavor, AUTH_SYS);
+                auth->ops->destroy(auth);
+            }
+            return made;
+        });
 }
 
 // A thread that cannot allocate its records works on the shared fallback

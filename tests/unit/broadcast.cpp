@@ -229,7 +229,7 @@ struct sent_datagram {
 struct tap_state {
     std::mutex lock;
     std::vector<sent_datagram> sent;
-    bool forward = false;            // deliver to redirect instead of the destination
+    bool forward = false;  // deliver to redirect instead of the destination
     sys::sockaddr_in4 redirect{};
     // Returns the count sendto reports, or -1 to fail; null sends normally.
     std::function<int(const parsed_call &, int length)> send_fault;
@@ -427,7 +427,6 @@ struct callback_log {
 };
 callback_log *g_log = nullptr;
 
-
 std::string result_text(void *results)
 {
     char *text = *static_cast<char **>(results);
@@ -509,11 +508,15 @@ TEST(BroadcastDestinations, UpBroadcastInterfacesInOrderWithoutDuplicates)
           interface("172.16.5.1", "255.255.255.0", up_broadcast)},
          sys::af_inet,
          {"172.16.5.255:111"}},
-        {"only loopback", {interface("127.0.0.1", "255.0.0.0", sys::iff_up | sys::iff_loopback)},
-         sys::af_inet, {}},
+        {"only loopback",
+         {interface("127.0.0.1", "255.0.0.0", sys::iff_up | sys::iff_loopback)},
+         sys::af_inet,
+         {}},
         // The interface list holds IPv4 interfaces only.
-        {"IPv6 transport", {interface("192.168.1.10", "255.255.255.0", up_broadcast)},
-         sys::af_inet6, {}},
+        {"IPv6 transport",
+         {interface("192.168.1.10", "255.255.255.0", up_broadcast)},
+         sys::af_inet6,
+         {}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -669,7 +672,8 @@ TEST_F(BroadcastRun, TransportsThatCannotBroadcastSendNothing)
         {"IPv6 entry", {"udp6", norv::tpi_clts, "inet6", "udp"}, subnet},
         {"stream entry", {"tcp", norv::tpi_cots_ord, "inet", "tcp"}, subnet},
         {"netid without a socket type", {"nosuch", norv::tpi_clts, "inet", "udp"}, subnet},
-        {"only loopback", {"udp", norv::tpi_clts, "inet", "udp"},
+        {"only loopback",
+         {"udp", norv::tpi_clts, "inet", "udp"},
          {interface("127.0.0.1", "255.0.0.0", sys::iff_up | sys::iff_loopback)}},
         {"no interface", {"udp", norv::tpi_clts, "inet", "udp"}, {}},
     };
@@ -704,33 +708,72 @@ TEST_F(BroadcastRun, AnswersReachTheCallbackOnlyWhenAcceptedAndWellFormed)
     };
     const std::string long_uaddr = std::string(1100, '1') + ".0.111";
     const row rows[] = {
-        {"rpcbind answer names the server by its universal address", rpcb_ok, none, 0,
-         RS_TIMED_OUT, {"from rpcbind@127.0.0.1:1025/udp"}},
-        {"portmapper answer names the sender with the program's port", none, pmap_ok, 0,
-         RS_TIMED_OUT, {"from portmapper@127.0.0.1:2049/udp"}},
-        {"both answer", rpcb_ok, pmap_ok, 0, RS_TIMED_OUT,
+        {"rpcbind answer names the server by its universal address",
+         rpcb_ok,
+         none,
+         0,
+         RS_TIMED_OUT,
+         {"from rpcbind@127.0.0.1:1025/udp"}},
+        {"portmapper answer names the sender with the program's port",
+         none,
+         pmap_ok,
+         0,
+         RS_TIMED_OUT,
+         {"from portmapper@127.0.0.1:2049/udp"}},
+        {"both answer",
+         rpcb_ok,
+         pmap_ok,
+         0,
+         RS_TIMED_OUT,
          {"from rpcbind@127.0.0.1:1025/udp", "from portmapper@127.0.0.1:2049/udp"}},
-        {"callback stops at the first answer", rpcb_ok, pmap_ok, 1, RS_SUCCESS,
+        {"callback stops at the first answer",
+         rpcb_ok,
+         pmap_ok,
+         1,
+         RS_SUCCESS,
          {"from rpcbind@127.0.0.1:1025/udp"}},
         {"foreign transaction id",
          [](const parsed_call &c) {
              return replies{{0, rpcb_success(c.xid ^ 0x80000000u, "127.0.0.1.4.1", "stray")}};
          },
-         none, 1, RS_TIMED_OUT, {}},
-        {"denied", [](const parsed_call &c) { return replies{{0, denied_auth(c.xid)}}; }, none, 1,
-         RS_TIMED_OUT, {}},
+         none,
+         1,
+         RS_TIMED_OUT,
+         {}},
+        {"denied",
+         [](const parsed_call &c) {
+             return replies{{0, denied_auth(c.xid)}};
+         },
+         none,
+         1,
+         RS_TIMED_OUT,
+         {}},
         {"program unavailable",
-         [](const parsed_call &c) { return replies{{0, accepted(c.xid, 1)}}; }, none, 1,
-         RS_TIMED_OUT, {}},
-        {"three bytes", [](const parsed_call &) { return replies{{0, bytes{1, 2, 3}}}; }, none, 1,
-         RS_TIMED_OUT, {}},
+         [](const parsed_call &c) {
+             return replies{{0, accepted(c.xid, 1)}};
+         },
+         none,
+         1,
+         RS_TIMED_OUT,
+         {}},
+        {"three bytes",
+         [](const parsed_call &) {
+             return replies{{0, bytes{1, 2, 3}}};
+         },
+         none,
+         1,
+         RS_TIMED_OUT,
+         {}},
         {"cut short",
          [](const parsed_call &c) {
              bytes b = rpcb_success(c.xid, "127.0.0.1.4.1", "cut short");
              b.resize(b.size() - 5);
              return replies{{0, b}};
          },
-         none, 1, RS_TIMED_OUT, {}},
+         none,
+         1,
+         RS_TIMED_OUT,
+         {}},
         {"results length beyond the datagram",
          none,
          [](const parsed_call &c) {
@@ -738,38 +781,60 @@ TEST_F(BroadcastRun, AnswersReachTheCallbackOnlyWhenAcceptedAndWellFormed)
              forged.u32(2049).u32(0xFFFFFFF0u).u32(256).u32(0x41414141u);
              return replies{{0, append(accepted(c.xid, 0), forged.out)}};
          },
-         1, RS_TIMED_OUT, {}},
+         1,
+         RS_TIMED_OUT,
+         {}},
         {"address text longer than 1023 characters",
          [long_uaddr](const parsed_call &c) {
              return replies{{0, rpcb_success(c.xid, long_uaddr, "long")}};
          },
-         none, 1, RS_TIMED_OUT, {}},
-        {"portmapper port above 65535 (74536 is 9000 cut to 16 bits)", none,
+         none,
+         1,
+         RS_TIMED_OUT,
+         {}},
+        {"portmapper port above 65535 (74536 is 9000 cut to 16 bits)",
+         none,
          [](const parsed_call &c) {
              return replies{{0, pmap_success(c.xid, 74536, "too far")}};
          },
-         1, RS_TIMED_OUT, {}},
+         1,
+         RS_TIMED_OUT,
+         {}},
         {"address text that is no address",
-         [](const parsed_call &c) { return replies{{0, rpcb_success(c.xid, "nowhere", "x")}}; },
-         none, 1, RS_TIMED_OUT, {}},
+         [](const parsed_call &c) {
+             return replies{{0, rpcb_success(c.xid, "nowhere", "x")}};
+         },
+         none,
+         1,
+         RS_TIMED_OUT,
+         {}},
         {"address text naming a host, which is never looked up",
          [](const parsed_call &c) {
              return replies{{0, rpcb_success(c.xid, "localhost.4.1", "x")}};
          },
-         none, 1, RS_TIMED_OUT, {}},
+         none,
+         1,
+         RS_TIMED_OUT,
+         {}},
         {"a call instead of a reply",
          [](const parsed_call &c) {
              bytes b = rpcb_success(c.xid, "127.0.0.1.4.1", "call");
              b[7] = 0;  // message type CALL
              return replies{{0, b}};
          },
-         none, 1, RS_TIMED_OUT, {}},
+         none,
+         1,
+         RS_TIMED_OUT,
+         {}},
         {"a passed-over answer does not end the wait",
          [](const parsed_call &c) {
              return replies{{0, denied_auth(c.xid)},
                             {0, rpcb_success(c.xid, "127.0.0.1.4.1", "after")}};
          },
-         none, 0, RS_TIMED_OUT, {"after@127.0.0.1:1025/udp"}},
+         none,
+         0,
+         RS_TIMED_OUT,
+         {"after@127.0.0.1:1025/udp"}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);

@@ -51,16 +51,17 @@ bytes program_reply(const bytes &message, std::atomic<int> &calls)
 struct program_servers {
     std::atomic<int> udp_calls{0}, tcp_calls{0};
     std::atomic<uint16_t> last_udp_source{0};
-    norv_test::udp_peer udp{sys::af_inet,
-                            [this](norv_test::udp_peer &peer, const norv_test::udp_peer::datagram &d) {
-                                last_udp_source = sys::net_to_host16(d.from.in4.port);
-                                peer.reply(d, program_reply(d.data, udp_calls));
-                            }};
+    norv_test::udp_peer udp{
+        sys::af_inet, [this](norv_test::udp_peer &peer, const norv_test::udp_peer::datagram &d) {
+            last_udp_source = sys::net_to_host16(d.from.in4.port);
+            peer.reply(d, program_reply(d.data, udp_calls));
+        }};
     norv_test::tcp_peer tcp{sys::af_inet, [this](sys::socket_t connection) {
                                 bytes record;
                                 while (norv_test::read_record(connection, &record, 3000))
-                                    norv_test::send_all(connection,
-                                                        norv_test::as_record(program_reply(record, tcp_calls)));
+                                    norv_test::send_all(
+                                        connection,
+                                        norv_test::as_record(program_reply(record, tcp_calls)));
                             }};
     bool ok() const { return udp.ok() && tcp.ok(); }
 };
@@ -69,8 +70,8 @@ struct program_servers {
 int64_t call_procedure_4(client_handle *client)
 {
     uint32_t result = 0;
-    rpc_status status = client->ops->call(client, 4, xdr_void, nullptr, xdr_u_int, &result,
-                                          norv_timeval{5, 0});
+    rpc_status status =
+        client->ops->call(client, 4, xdr_void, nullptr, xdr_u_int, &result, norv_timeval{5, 0});
     return status == RS_SUCCESS ? int64_t{result} : -1;
 }
 

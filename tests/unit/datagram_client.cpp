@@ -633,8 +633,7 @@ TEST(DatagramClient, AsynchronousMode)
     to_client.from_length = 16;
     peer.reply(to_client, unsolicited);
     sys::sleep_ms(50);
-    EXPECT_EQ(client->ops->call(client, 1, nullptr, nullptr, xdr_int, &result, {0, 0}),
-              RS_SUCCESS);
+    EXPECT_EQ(client->ops->call(client, 1, nullptr, nullptr, xdr_int, &result, {0, 0}), RS_SUCCESS);
     EXPECT_EQ(result, 99);
     client->ops->destroy(client);
 }
@@ -677,12 +676,13 @@ TEST(DatagramClient, RefreshesFollowOnlyAuthenticationErrors)
         int32_t auth_reason;
     };
     const row rows[] = {
-        {"auth error", [](uint32_t x) { return norv_test::auth_denied(x, AUTH_REJECTEDCRED); }, true,
-         RS_AUTH_ERROR, 3, AUTH_REJECTEDCRED},
+        {"auth error", [](uint32_t x) { return norv_test::auth_denied(x, AUTH_REJECTEDCRED); },
+         true, RS_AUTH_ERROR, 3, AUTH_REJECTEDCRED},
         {"proc unavail", [](uint32_t x) { return norv_test::accepted(x, PROC_UNAVAIL); }, true,
          RS_PROC_UNAVAIL, 1, -1},
-        {"refused verifier", [](uint32_t x) { return norv_test::accepted(x, SUCCESS, int_result(1)); },
-         false, RS_AUTH_ERROR, 1, AUTH_INVALIDRESP},
+        {"refused verifier",
+         [](uint32_t x) { return norv_test::accepted(x, SUCCESS, int_result(1)); }, false,
+         RS_AUTH_ERROR, 1, AUTH_INVALIDRESP},
     };
     for (const row &r : rows) {
         std::atomic<int> requests{0};
@@ -756,13 +756,27 @@ TEST(DatagramClient, ControlRequestsTheDatagramKindAcceptsAndRefuses)
         norv_bool without_argument;
     };
     const row rows[] = {
-        {CTL_SET_TIMEOUT, 1, 0},       {CTL_GET_TIMEOUT, 1, 0},       {CTL_GET_SERVER_ADDR, 1, 0},
-        {CTL_SET_RETRY_TIMEOUT, 1, 0}, {CTL_GET_RETRY_TIMEOUT, 1, 0}, {CTL_GET_FD, 1, 0},
-        {CTL_GET_SVC_ADDR, 1, 0},      {CTL_SET_FD_CLOSE, 1, 1},      {CTL_SET_FD_NCLOSE, 1, 1},
-        {CTL_GET_XID, 1, 0},           {CTL_SET_XID, 1, 0},           {CTL_GET_VERS, 1, 0},
-        {CTL_SET_VERS, 1, 0},          {CTL_GET_PROG, 1, 0},          {CTL_SET_PROG, 1, 0},
-        {CTL_SET_SVC_ADDR, 1, 0},      {17, 0, 0},                    {18, 0, 0},
-        {CTL_SET_ASYNC, 1, 0},         {CTL_SET_CONNECT, 1, 0},       {0, 0, 0},
+        {CTL_SET_TIMEOUT, 1, 0},
+        {CTL_GET_TIMEOUT, 1, 0},
+        {CTL_GET_SERVER_ADDR, 1, 0},
+        {CTL_SET_RETRY_TIMEOUT, 1, 0},
+        {CTL_GET_RETRY_TIMEOUT, 1, 0},
+        {CTL_GET_FD, 1, 0},
+        {CTL_GET_SVC_ADDR, 1, 0},
+        {CTL_SET_FD_CLOSE, 1, 1},
+        {CTL_SET_FD_NCLOSE, 1, 1},
+        {CTL_GET_XID, 1, 0},
+        {CTL_SET_XID, 1, 0},
+        {CTL_GET_VERS, 1, 0},
+        {CTL_SET_VERS, 1, 0},
+        {CTL_GET_PROG, 1, 0},
+        {CTL_SET_PROG, 1, 0},
+        {CTL_SET_SVC_ADDR, 1, 0},
+        {17, 0, 0},
+        {18, 0, 0},
+        {CTL_SET_ASYNC, 1, 0},
+        {CTL_SET_CONNECT, 1, 0},
+        {0, 0, 0},
         {21, 0, 0},
     };
     sys::sockaddr_any server = peer.address();
@@ -775,13 +789,14 @@ TEST(DatagramClient, ControlRequestsTheDatagramKindAcceptsAndRefuses)
             std::memcpy(argument, &a, sizeof a);
         } else if (r.request == CTL_SET_VERS || r.request == CTL_SET_PROG ||
                    r.request == CTL_SET_ASYNC || r.request == CTL_SET_CONNECT) {
-            uint32_t v = r.request == CTL_SET_PROG ? test_prog
+            uint32_t v = r.request == CTL_SET_PROG   ? test_prog
                          : r.request == CTL_SET_VERS ? test_vers
                                                      : 0;
             std::memcpy(argument, &v, sizeof v);
         }
         EXPECT_EQ(client->ops->control(client, r.request, argument), r.with_argument) << r.request;
-        EXPECT_EQ(client->ops->control(client, r.request, nullptr), r.without_argument) << r.request;
+        EXPECT_EQ(client->ops->control(client, r.request, nullptr), r.without_argument)
+            << r.request;
     }
     client->ops->control(client, CTL_SET_FD_CLOSE, nullptr);
     uint8_t copy[128] = {};
@@ -801,16 +816,16 @@ TEST(DatagramClient, TimeoutRangeOfBothSetters)
         norv_timeval tv;
         bool accepted;
     };
-    const row rows[] = {{{-2, 0}, false},          {{0, -2}, false},
-                        {{100000001, 0}, false},   {{0, 1000001}, false},
-                        {{-1, -1}, true},          {{100000000, 1000000}, true},
+    const row rows[] = {{{-2, 0}, false},      {{0, -2}, false}, {{100000001, 0}, false},
+                        {{0, 1000001}, false}, {{-1, -1}, true}, {{100000000, 1000000}, true},
                         {{5, -1}, true}};
     for (uint32_t set : {CTL_SET_TIMEOUT, CTL_SET_RETRY_TIMEOUT}) {
         uint32_t get = set == CTL_SET_TIMEOUT ? CTL_GET_TIMEOUT : CTL_GET_RETRY_TIMEOUT;
         for (const row &r : rows) {
             norv_timeval before{}, after{};
             client->ops->control(client, get, &before);
-            EXPECT_EQ(set_tv(client, set, r.tv), r.accepted) << set << ": " << r.tv.tv_sec << "," << r.tv.tv_usec;
+            EXPECT_EQ(set_tv(client, set, r.tv), r.accepted)
+                << set << ": " << r.tv.tv_sec << "," << r.tv.tv_usec;
             client->ops->control(client, get, &after);
             norv_timeval expected = r.accepted ? r.tv : before;
             EXPECT_EQ(after.tv_sec, expected.tv_sec);

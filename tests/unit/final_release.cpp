@@ -43,7 +43,8 @@ struct echo_servers {
     norv_test::tcp_peer tcp{sys::af_inet, [](sys::socket_t connection) {
                                 bytes record;
                                 while (norv_test::read_record(connection, &record, 3000))
-                                    norv_test::send_all(connection, norv_test::as_record(answer(record)));
+                                    norv_test::send_all(connection,
+                                                        norv_test::as_record(answer(record)));
                             }};
 };
 
@@ -62,9 +63,9 @@ void use_both_kinds(echo_servers &servers)
         ASSERT_NE(client, nullptr);
         ASSERT_NE(client->auth, nullptr);
         uint32_t result = 0;
-        EXPECT_EQ(client->ops->call(client, 6, xdr_void, nullptr, xdr_u_int, &result,
-                                    norv_timeval{5, 0}),
-                  RS_SUCCESS);
+        EXPECT_EQ(
+            client->ops->call(client, 6, xdr_void, nullptr, xdr_u_int, &result, norv_timeval{5, 0}),
+            RS_SUCCESS);
         EXPECT_EQ(result, 7u);
         client->ops->destroy(client);
     }
@@ -112,9 +113,9 @@ TEST(FinalRelease, CreationByHostNameWorksAfterARelease)
     norv_test::netconfig_file netconfig("udp tpi_clts v inet udp /dev/udp -\n");
     echo_servers servers;
     ASSERT_TRUE(servers.udp.ok());
-    norv_test::fake_binder binder(sys::af_inet, norv_test::by_version(
-                                                    norv_test::port_reply(servers.udp.port()),
-                                                    nullptr, nullptr));
+    norv_test::fake_binder binder(
+        sys::af_inet,
+        norv_test::by_version(norv_test::port_reply(servers.udp.port()), nullptr, nullptr));
     ASSERT_TRUE(binder.ok());
 
     for (int round = 0; round < 2; ++round) {
@@ -123,9 +124,9 @@ TEST(FinalRelease, CreationByHostNameWorksAfterARelease)
         client_handle *client = clnt_create("release.invalid", test_prog, test_vers, "udp");
         ASSERT_NE(client, nullptr) << norv_clnt_rpcerrstatus();
         uint32_t result = 0;
-        EXPECT_EQ(client->ops->call(client, 2, xdr_void, nullptr, xdr_u_int, &result,
-                                    norv_timeval{5, 0}),
-                  RS_SUCCESS);
+        EXPECT_EQ(
+            client->ops->call(client, 2, xdr_void, nullptr, xdr_u_int, &result, norv_timeval{5, 0}),
+            RS_SUCCESS);
         EXPECT_EQ(result, 3u);
         client->ops->destroy(client);
         finalReleaseLibnorvResources();

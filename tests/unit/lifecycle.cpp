@@ -98,7 +98,9 @@ TEST_F(LifecycleLocks, ReleaseClosesOnceAndLeavesNoOpLocks)
     norv::lock_take(norv::LOCK_RPCB_CACHE);
     EXPECT_TRUE(other_thread_can_take("marl_mutex3_5", 2000));
     norv::lock_give(norv::LOCK_RPCB_CACHE);
-    { norv::lock_guard hold(norv::LOCK_OP_VECTORS); }
+    {
+        norv::lock_guard hold(norv::LOCK_OP_VECTORS);
+    }
 }
 
 TEST_F(LifecycleLocks, ReinitialisingReopensTheSameLocks)

@@ -24,10 +24,10 @@ TEST(NettypeToClass, NamesIgnoreCase)
         int code;
     };
     const row rows[] = {
-        {nullptr, 1},      {"", 1},           {"netpath", 1},    {"visible", 2},
-        {"circuit_v", 3},  {"Circuit_V", 3},  {"datagram_v", 4}, {"circuit_n", 5},
-        {"datagram_n", 6}, {"tcp", 7},        {"TCP", 7},        {"udp", 8},
-        {"tcp6", 0},       {"udp6", 0},       {"net", 0},        {"netpathx", 0},
+        {nullptr, 1},      {"", 1},          {"netpath", 1},    {"visible", 2},
+        {"circuit_v", 3},  {"Circuit_V", 3}, {"datagram_v", 4}, {"circuit_n", 5},
+        {"datagram_n", 6}, {"tcp", 7},       {"TCP", 7},        {"udp", 8},
+        {"tcp6", 0},       {"udp6", 0},      {"net", 0},        {"netpathx", 0},
     };
     for (const row &r : rows)
         EXPECT_EQ(norv::nettype_to_class(r.name), r.code) << (r.name ? r.name : "(null)");
@@ -36,18 +36,17 @@ TEST(NettypeToClass, NamesIgnoreCase)
 // Visible and invisible transports of every semantics; "local" is circuit
 // but not inet, "hidden6" an invisible inet6 tcp, "a:b" a netid that
 // NETPATH can only name with an escape.
-const char *const database =
-    "# test database\n"
-    "udp6    tpi_clts     v  inet6    udp  - -\n"
-    "tcp6    tpi_cots_ord v  inet6    tcp  - -\n"
-    "udp     tpi_clts     vb inet     udp  - -\n"
-    "tcp     tpi_cots_ord v  inet     tcp  - -\n"
-    "rawip   tpi_raw      v  inet     -    - -\n"
-    "local   tpi_cots_ord -  loopback -    - -\n"
-    "hidden6 tpi_cots_ord -  inet6    tcp  - -\n"
-    "cots    tpi_cots     v  inet     tcp  - -\n"
-    "dgram   tpi_clts     -  inet     udp  - -\n"
-    "a:b     tpi_clts     v  inet     rdp  - -\n";
+const char *const database = "# test database\n"
+                             "udp6    tpi_clts     v  inet6    udp  - -\n"
+                             "tcp6    tpi_cots_ord v  inet6    tcp  - -\n"
+                             "udp     tpi_clts     vb inet     udp  - -\n"
+                             "tcp     tpi_cots_ord v  inet     tcp  - -\n"
+                             "rawip   tpi_raw      v  inet     -    - -\n"
+                             "local   tpi_cots_ord -  loopback -    - -\n"
+                             "hidden6 tpi_cots_ord -  inet6    tcp  - -\n"
+                             "cots    tpi_cots     v  inet     tcp  - -\n"
+                             "dgram   tpi_clts     -  inet     udp  - -\n"
+                             "a:b     tpi_clts     v  inet     rdp  - -\n";
 
 constexpr const char *unset = "(unset)";
 
@@ -121,13 +120,19 @@ INSTANTIATE_TEST_SUITE_P(
         iteration_case{database, "tcp", "visible", visible_order},
         iteration_case{database, "udp", "tcp", {"tcp6", "tcp", "hidden6", "cots"}},
         // A blank line ends the reading, and hides what follows from NETPATH.
-        iteration_case{"udp tpi_clts v inet udp - -\n\ntcp tpi_cots_ord v inet tcp - -\n", unset,
-                       "visible", {"udp"}},
-        iteration_case{"udp tpi_clts v inet udp - -\n\ntcp tpi_cots_ord v inet tcp - -\n", "tcp:udp",
-                       "netpath", {"udp"}},
+        iteration_case{"udp tpi_clts v inet udp - -\n\ntcp tpi_cots_ord v inet tcp - -\n",
+                       unset,
+                       "visible",
+                       {"udp"}},
+        iteration_case{"udp tpi_clts v inet udp - -\n\ntcp tpi_cots_ord v inet tcp - -\n",
+                       "tcp:udp",
+                       "netpath",
+                       {"udp"}},
         // A last line without a newline is read whole.
-        iteration_case{"udp tpi_clts v inet udp - -\ntcp tpi_cots_ord v inet tcp - -", unset,
-                       "netpath", {"udp", "tcp"}}));
+        iteration_case{"udp tpi_clts v inet udp - -\ntcp tpi_cots_ord v inet tcp - -",
+                       unset,
+                       "netpath",
+                       {"udp", "tcp"}}));
 
 TEST(ClassIterationFailures, UnknownClassAndMissingDatabase)
 {

@@ -40,12 +40,11 @@ std::vector<std::string> read_database()
     return ids;
 }
 
-const char *const four_lines =
-    "# transports\n"
-    "udp tpi_clts v inet udp - -\n"
-    "tcp tpi_cots_ord v inet tcp - -\n"
-    "udp6 tpi_clts v inet6 udp - -\n"
-    "tcp6 tpi_cots_ord v inet6 tcp - -\n";
+const char *const four_lines = "# transports\n"
+                               "udp tpi_clts v inet udp - -\n"
+                               "tcp tpi_cots_ord v inet tcp - -\n"
+                               "udp6 tpi_clts v inet6 udp - -\n"
+                               "tcp6 tpi_cots_ord v inet6 tcp - -\n";
 
 TEST(NetconfigReading, FileOrderCommentsAndTheEndAtAnInvalidLine)
 {
@@ -75,7 +74,8 @@ TEST(NetconfigReading, FileOrderCommentsAndTheEndAtAnInvalidLine)
 TEST(NetconfigReading, ALineLongerThanTheBufferIsReadInPieces)
 {
     std::string names(1500, 'n');
-    netconfig_file file("udp tpi_clts v inet udp - " + names + "\ntcp tpi_cots_ord v inet tcp - -\n");
+    netconfig_file file("udp tpi_clts v inet udp - " + names +
+                        "\ntcp tpi_cots_ord v inet tcp - -\n");
     norv::netconfig_handle *h = norv::netconfig_open();
     ASSERT_NE(h, nullptr);
     netconfig *first = norv::netconfig_next(h);
@@ -145,24 +145,23 @@ TEST(NetconfigReading, BadHandlesAndMissingDatabase)
 
 TEST(NetconfigFind, SearchByNetid)
 {
-    netconfig_file file(
-        "# first comment\n"
-        "#hidden tpi_clts v inet udp - -\n"
-        "tcp tpi_cots_ord v inet tcp /first -\n"
-        "udp tpi_clts vb inet udp - a\\,b,c\n"
-        "tcp tpi_cots_ord v inet tcp /second -\n"
-        "broken tpi_bogus v inet tcp - -\n"
-        "tcpx tpi_cots_ord v inet tcp /x -\n"
-        "\n"
-        "after tpi_clts v inet udp - -\n");
+    netconfig_file file("# first comment\n"
+                        "#hidden tpi_clts v inet udp - -\n"
+                        "tcp tpi_cots_ord v inet tcp /first -\n"
+                        "udp tpi_clts vb inet udp - a\\,b,c\n"
+                        "tcp tpi_cots_ord v inet tcp /second -\n"
+                        "broken tpi_bogus v inet tcp - -\n"
+                        "tcpx tpi_cots_ord v inet tcp /x -\n"
+                        "\n"
+                        "after tpi_clts v inet udp - -\n");
     struct row {
         const char *netid;
         const char *device;  // null: not found
         int32_t code;        // the code left after a miss
     };
     const row rows[] = {
-        {"tcp", "/first", 0},  // the first of two lines
-        {"tcpx", "/x", 0},     // a netid is matched whole, not as a prefix
+        {"tcp", "/first", 0},                       // the first of two lines
+        {"tcpx", "/x", 0},                          // a netid is matched whole, not as a prefix
         {"TCP", nullptr, norv::nc_error_bad_line},  // case matters: read up to the blank line
         {"tc", nullptr, norv::nc_error_bad_line},
         {"hidden", nullptr, norv::nc_error_bad_line},
@@ -205,16 +204,15 @@ TEST(NetconfigFind, SearchByNetid)
 
 TEST(NetconfigFind, CopiesFromTheCacheOutliveIt)
 {
-    netconfig_file file(
-        "udp tpi_clts v inet udp /dev/udp x,y\n"
-        "tcp tpi_cots_ord v inet tcp - -\n"
-        "udp6 tpi_clts v inet6 udp - -\n");
+    netconfig_file file("udp tpi_clts v inet udp /dev/udp x,y\n"
+                        "tcp tpi_cots_ord v inet tcp - -\n"
+                        "udp6 tpi_clts v inet6 udp - -\n");
     norv::netconfig_handle *h = norv::netconfig_open();
     ASSERT_NE(h, nullptr);
     netconfig *cached = norv::netconfig_next(h);
     ASSERT_NE(cached, nullptr);
 
-    netconfig *copy = norv::netconfig_find("udp");  // a hit in the cache
+    netconfig *copy = norv::netconfig_find("udp");    // a hit in the cache
     netconfig *later = norv::netconfig_find("udp6");  // not cached yet: read from the file
     ASSERT_NE(copy, nullptr);
     ASSERT_NE(later, nullptr);
@@ -269,12 +267,11 @@ TEST(NetconfigFind, UnixNetidWarnsAndPausesTenSeconds)
     netconfig *e = norv::netconfig_find("unix");
     const int64_t elapsed = norv::sys::monotonic_ms() - start;
     const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(printed,
-              "The local transport is called \"unix\" in /etc/netconfig.\n"
-              "Please change this to \"local\" manually or run mergemaster(8).\n"
-              "See UPDATING entry 20021216 for details.\n"
-              "Continuing in 10 seconds\n\n"
-              "This warning will be removed 20030301\n");
+    EXPECT_EQ(printed, "The local transport is called \"unix\" in /etc/netconfig.\n"
+                       "Please change this to \"local\" manually or run mergemaster(8).\n"
+                       "See UPDATING entry 20021216 for details.\n"
+                       "Continuing in 10 seconds\n\n"
+                       "This warning will be removed 20030301\n");
     EXPECT_GE(elapsed, 9900);
     EXPECT_LT(elapsed, 60000);
     ASSERT_NE(e, nullptr);
@@ -291,7 +288,8 @@ TEST(NetconfigConcurrency, ReadersAndSearchesInParallel)
     std::vector<std::string> all;
     for (int i = 0; i < 24; ++i) {
         all.push_back("t" + std::to_string(i));
-        content += all.back() + (i % 2 ? " tpi_clts v inet udp - a,b\n" : " tpi_cots_ord v inet tcp - -\n");
+        content += all.back() +
+                   (i % 2 ? " tpi_clts v inet udp - a,b\n" : " tpi_cots_ord v inet tcp - -\n");
     }
     netconfig_file file(content);
 

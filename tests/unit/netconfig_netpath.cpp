@@ -26,9 +26,8 @@ TEST(Netpath, BadHandlesSetEinval)
 
 TEST(Netpath, TheVariableIsReadOnceAtOpen)
 {
-    netconfig_file file(
-        "udp tpi_clts v inet udp - -\n"
-        "tcp tpi_cots_ord v inet tcp - -\n");
+    netconfig_file file("udp tpi_clts v inet udp - -\n"
+                        "tcp tpi_cots_ord v inet tcp - -\n");
     scoped_environment netpath("NETPATH", "tcp:udp");
     norv::netpath_handle *h = norv::netpath_open();
     ASSERT_NE(h, nullptr);

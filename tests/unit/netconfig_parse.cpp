@@ -112,7 +112,8 @@ TEST(NetconfigParseLine, ValidLines)
         {"  \t cots  tpi_cots   -  inet tcp - -\n", {"cots", tpi_cots, 0, "inet", "tcp", "-", {}}},
         {"r tpi_raw bv- inet - - - extra fields\n", {"r", tpi_raw, 3, "inet", "-", "-", {}}},
         {"f tpi_clts vvvb--b inet udp - -\n", {"f", tpi_clts, 3, "inet", "udp", "-", {}}},
-        {"x tpi_clts b # # # -\n", {"x", tpi_clts, 2, "#", "#", "#", {}}},  // "#" past column 1 is text
+        {"x tpi_clts b # # # -\n",
+         {"x", tpi_clts, 2, "#", "#", "#", {}}},  // "#" past column 1 is text
         // Lookup lists: every element kept, escapes honoured.
         {"l tpi_clts v inet udp - a,b\n", {"l", tpi_clts, 1, "inet", "udp", "-", {"a", "b"}}},
         {"l tpi_clts v inet udp - a,,b\n", {"l", tpi_clts, 1, "inet", "udp", "-", {"a", "", "b"}}},

@@ -191,7 +191,8 @@ TEST_F(ReservedPort, ConcurrentSearchesEachBindAPort)
         GTEST_SKIP() << "binding ports below 1024 needs privileges here";
     uint16_t start = 0;
     sys::socket_t blocker = sys::invalid_socket;
-    for (uint16_t candidate = 900; candidate < 1000 && blocker == sys::invalid_socket; ++candidate) {
+    for (uint16_t candidate = 900; candidate < 1000 && blocker == sys::invalid_socket;
+         ++candidate) {
         blocker = hold_port(candidate);
         start = candidate;
     }

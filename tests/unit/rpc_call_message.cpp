@@ -68,10 +68,8 @@ struct call_fixture {
         message.body.call.prog = 100003;
         message.body.call.vers = 3;
         message.body.call.proc = 0x11223344;
-        message.body.call.cred = {AUTH_SYS, cred.empty() ? nullptr : cred.data(),
-                                  c.cred_length};
-        message.body.call.verf = {AUTH_SHORT, verf.empty() ? nullptr : verf.data(),
-                                  c.verf_length};
+        message.body.call.cred = {AUTH_SYS, cred.empty() ? nullptr : cred.data(), c.cred_length};
+        message.body.call.verf = {AUTH_SHORT, verf.empty() ? nullptr : verf.data(), c.verf_length};
         expected = wire{}
                        .unit(0x01020304)
                        .unit(0)
@@ -341,9 +339,8 @@ TEST_P(call_message_paths, decode_fills_the_same_record_on_every_path)
     uint32_t n = (f.cred.size() + 3) & ~size_t{3};
     uint32_t m = (f.verf.size() + 3) & ~size_t{3};
     size_t message_size = f.expected.size() - 4;
-    for (size_t split : {size_t{1}, size_t{16}, size_t{31}, size_t{32}, size_t{34},
-                         size_t{32} + n, size_t{36} + n, size_t{40} + n, size_t{40} + n + m / 2,
-                         message_size}) {
+    for (size_t split : {size_t{1}, size_t{16}, size_t{31}, size_t{32}, size_t{34}, size_t{32} + n,
+                         size_t{36} + n, size_t{40} + n, size_t{40} + n + m / 2, message_size}) {
         if (split == 0 || split > message_size) {
             continue;
         }

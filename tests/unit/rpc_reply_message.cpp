@@ -40,7 +40,10 @@ bytes accepted(std::initializer_list<uint32_t> tail)
 {
     return concat(units({xid, 1, 0, AUTH_NONE, 0}), units(tail));
 }
-bytes denied(std::initializer_list<uint32_t> tail) { return concat(units({xid, 1, 1}), units(tail)); }
+bytes denied(std::initializer_list<uint32_t> tail)
+{
+    return concat(units({xid, 1, 1}), units(tail));
+}
 
 struct reply_case {
     std::string name;

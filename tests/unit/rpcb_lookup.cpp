@@ -52,11 +52,10 @@ const entry_storage tcp4("tcp", norv::tpi_cots_ord, "inet", "tcp");
 const entry_storage udp6("udp6", norv::tpi_clts, "inet6", "udp");
 const entry_storage tcp6("tcp6", norv::tpi_cots_ord, "inet6", "tcp");
 
-constexpr const char *netconfig_lines =
-    "udp tpi_clts v inet udp /dev/udp -\n"
-    "tcp tpi_cots_ord v inet tcp /dev/tcp -\n"
-    "udp6 tpi_clts v inet6 udp /dev/udp6 -\n"
-    "tcp6 tpi_cots_ord v inet6 tcp /dev/tcp6 -\n";
+constexpr const char *netconfig_lines = "udp tpi_clts v inet udp /dev/udp -\n"
+                                        "tcp tpi_cots_ord v inet tcp /dev/tcp -\n"
+                                        "udp6 tpi_clts v inet6 udp /dev/udp6 -\n"
+                                        "tcp6 tpi_cots_ord v inet6 tcp /dev/tcp6 -\n";
 
 // The expected GETADDR arguments.
 bytes getaddr_args(const char *netid, const std::string &r_addr)
@@ -101,8 +100,8 @@ struct lookup_run {
     client_handle *client = nullptr;
     create_error error{};
 
-    lookup_run(const norv::netconfig *entry, const char *host, const norv_timeval *timeout = nullptr,
-               bool want_client = true)
+    lookup_run(const norv::netconfig *entry, const char *host,
+               const norv_timeval *timeout = nullptr, bool want_client = true)
     {
         address = norv::rpcb_find_address(test_prog, test_vers, entry, host,
                                           want_client ? &client : nullptr, timeout);
@@ -186,7 +185,7 @@ TEST_P(RpcbLookupPortmapper, PortAnswerGivesTheServiceAddressWithThatPort)
 TEST_P(RpcbLookupPortmapper, PortZeroIsNotRegistered)
 {
     fake_binder binder(sys::af_inet, by_version(port_reply(0), uaddr_reply("127.0.0.1.0.9"),
-                                                 uaddr_reply("127.0.0.1.0.9")));
+                                                uaddr_reply("127.0.0.1.0.9")));
     ASSERT_TRUE(binder.ok());
     binder.cache(binder_host);
 
@@ -253,10 +252,10 @@ INSTANTIATE_TEST_SUITE_P(Entries, RpcbLookupPortmapper,
 struct answer_case {
     const char *name;
     norv_test::reply_maker v4, v3;
-    rpc_status status;      // RS_SUCCESS: an address is expected
-    const char *host;       // of the address found
+    rpc_status status;  // RS_SUCCESS: an address is expected
+    const char *host;   // of the address found
     int port;
-    const char *versions;   // asked after the portmapper
+    const char *versions;  // asked after the portmapper
 };
 void PrintTo(const answer_case &c, std::ostream *os) { *os << c.name; }
 
@@ -299,30 +298,30 @@ norv_test::reply_maker huge_length_reply()
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, RpcbLookupAnswers,
-    testing::Values(
-        answer_case{"v4_address", uaddr_reply("10.0.0.5.8.1"), nullptr, RS_SUCCESS, "10.0.0.5",
-                    2049, "4"},
-        answer_case{"v4_empty", uaddr_reply(""), uaddr_reply("10.0.0.5.8.1"),
-                    RS_PROG_NOT_REGISTERED, "", 0, "4"},
-        answer_case{"v4_reserved_128_168_0", uaddr_reply("128.168.0.3.0.99"),
-                    uaddr_reply("10.0.0.5.8.1"), RS_PROG_NOT_REGISTERED, "", 0, "4"},
-        answer_case{"v4_unconvertible", uaddr_reply("not-an-address"), nullptr,
-                    RS_ADDR_CONVERSION_FAILED, "", 0, "4"},
-        answer_case{"v4_unavailable_v3_address", status_reply(PROG_UNAVAIL),
-                    uaddr_reply("127.0.0.1.0.99"), RS_SUCCESS, "127.0.0.1", 99, "4 3"},
-        answer_case{"v4_low_3_v3_address", mismatch_reply(3, 3), uaddr_reply("127.0.0.1.1.0"),
-                    RS_SUCCESS, "127.0.0.1", 256, "4 3"},
-        answer_case{"both_unavailable", status_reply(PROG_UNAVAIL), status_reply(PROG_UNAVAIL),
-                    RS_PROG_NOT_REGISTERED, "", 0, "4 3"},
-        answer_case{"v4_system_error", status_reply(SYSTEM_ERR), uaddr_reply("127.0.0.1.0.99"),
-                    RS_SYSTEM_ERROR, "", 0, "4"},
-        answer_case{"v4_silent", nullptr, uaddr_reply("127.0.0.1.0.99"), RS_TIMED_OUT, "", 0, "4"},
-        // An answer longer than any universal address is refused while
-        // decoding, before it can drive an allocation.
-        answer_case{"v4_overlong_uaddr", long_uaddr_reply(2000), nullptr, RS_CANT_DECODE_RES, "", 0,
-                    "4"},
-        answer_case{"v4_length_of_2_GiB", huge_length_reply(), nullptr, RS_CANT_DECODE_RES, "", 0,
-                    "4"}),
+    testing::Values(answer_case{"v4_address", uaddr_reply("10.0.0.5.8.1"), nullptr, RS_SUCCESS,
+                                "10.0.0.5", 2049, "4"},
+                    answer_case{"v4_empty", uaddr_reply(""), uaddr_reply("10.0.0.5.8.1"),
+                                RS_PROG_NOT_REGISTERED, "", 0, "4"},
+                    answer_case{"v4_reserved_128_168_0", uaddr_reply("128.168.0.3.0.99"),
+                                uaddr_reply("10.0.0.5.8.1"), RS_PROG_NOT_REGISTERED, "", 0, "4"},
+                    answer_case{"v4_unconvertible", uaddr_reply("not-an-address"), nullptr,
+                                RS_ADDR_CONVERSION_FAILED, "", 0, "4"},
+                    answer_case{"v4_unavailable_v3_address", status_reply(PROG_UNAVAIL),
+                                uaddr_reply("127.0.0.1.0.99"), RS_SUCCESS, "127.0.0.1", 99, "4 3"},
+                    answer_case{"v4_low_3_v3_address", mismatch_reply(3, 3),
+                                uaddr_reply("127.0.0.1.1.0"), RS_SUCCESS, "127.0.0.1", 256, "4 3"},
+                    answer_case{"both_unavailable", status_reply(PROG_UNAVAIL),
+                                status_reply(PROG_UNAVAIL), RS_PROG_NOT_REGISTERED, "", 0, "4 3"},
+                    answer_case{"v4_system_error", status_reply(SYSTEM_ERR),
+                                uaddr_reply("127.0.0.1.0.99"), RS_SYSTEM_ERROR, "", 0, "4"},
+                    answer_case{"v4_silent", nullptr, uaddr_reply("127.0.0.1.0.99"), RS_TIMED_OUT,
+                                "", 0, "4"},
+                    // An answer longer than any universal address is refused while
+                    // decoding, before it can drive an allocation.
+                    answer_case{"v4_overlong_uaddr", long_uaddr_reply(2000), nullptr,
+                                RS_CANT_DECODE_RES, "", 0, "4"},
+                    answer_case{"v4_length_of_2_GiB", huge_length_reply(), nullptr,
+                                RS_CANT_DECODE_RES, "", 0, "4"}),
     [](const testing::TestParamInfo<answer_case> &info) { return std::string(info.param.name); });
 
 // A version 4 mismatch whose lowest version is above 4 ends the lookup
@@ -330,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RpcbLookup, LowestVersionAboveFourLeavesCreateErrorAsItWas)
 {
     fake_binder binder(sys::af_inet, by_version(status_reply(PROG_UNAVAIL), mismatch_reply(5, 6),
-                                                 uaddr_reply("127.0.0.1.0.99")));
+                                                uaddr_reply("127.0.0.1.0.99")));
     ASSERT_TRUE(binder.ok());
     binder.cache(binder_host);
 
@@ -345,7 +344,7 @@ TEST_F(RpcbLookup, LowestVersionAboveFourLeavesCreateErrorAsItWas)
 TEST_F(RpcbLookup, TimeOutOfVersion4EndsTheLookupWithinTheCallersTime)
 {
     fake_binder binder(sys::af_inet, by_version(status_reply(PROG_UNAVAIL), nullptr,
-                                                 uaddr_reply("127.0.0.1.0.99")));
+                                                uaddr_reply("127.0.0.1.0.99")));
     ASSERT_TRUE(binder.ok());
     binder.cache(binder_host);
 
@@ -407,8 +406,8 @@ TEST_F(RpcbLookupIpv6, AnswerFromAnotherAddressOrEmptyGoesOnToVersion3)
 {
     {
         // The service was reached at an address other than the host's.
-        fake_binder binder(sys::af_inet6, by_version(nullptr, uaddr_reply("::1.8.1"),
-                                                      uaddr_reply("::1.8.1")));
+        fake_binder binder(sys::af_inet6,
+                           by_version(nullptr, uaddr_reply("::1.8.1"), uaddr_reply("::1.8.1")));
         ASSERT_TRUE(binder.ok());
         binder.cache("::1", "0000:0000:0000:0000:0000:0000:0000:0002.0.111");
         lookup_run run(udp6.get(), "::1");

@@ -137,8 +137,7 @@ TEST_P(CallitArgs, RefusesToDecode)
 {
     two_ints values{};
     norv::remote_call_args args{0, 0, 0, 0, &values, xdr_two_ints};
-    wire_stream in(hex("00000001 00000002 00000003 00000008 00000007 00000008"),
-                   GetParam().offset);
+    wire_stream in(hex("00000001 00000002 00000003 00000008 00000007 00000008"), GetParam().offset);
     EXPECT_FALSE(GetParam().filter(in.get(), &args));
 }
 

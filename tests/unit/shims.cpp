@@ -36,9 +36,9 @@ TEST(Ipv6Scope, PrefixesAreTenBitsWide)
         bool site_local;
     };
     const row rows[] = {
-        {"fe80::1", true, false},  {"febf::1", true, false}, {"fec0::1", false, true},
-        {"feff::1", false, true},  {"fe7f::1", false, false}, {"ff02::1", false, false},
-        {"::1", false, false},     {"2001:db8::1", false, false},
+        {"fe80::1", true, false}, {"febf::1", true, false},      {"fec0::1", false, true},
+        {"feff::1", false, true}, {"fe7f::1", false, false},     {"ff02::1", false, false},
+        {"::1", false, false},    {"2001:db8::1", false, false},
     };
     for (const row &r : rows) {
         auto bytes = v6(r.address);
@@ -55,11 +55,12 @@ TEST(StrCaseCompare, FoldsOnlyAsciiLetters)
         int sign;
     };
     const row rows[] = {
-        {"tcp", "TCP", 0},       {"Circuit_V", "circuit_v", 0}, {"", "", 0},
-        {"a", "b", -1},          {"B", "a", 1},                 {"ab", "abc", -1},
-        {"abc", "ab", 1},        {"[", "a", -1},  // '[' follows 'Z' but precedes 'a'
-        {"\xe9", "a", 1},        // bytes compare unsigned
-        {"\xc9", "\xe9", -1},    // and only A-Z fold
+        {"tcp", "TCP", 0},    {"Circuit_V", "circuit_v", 0},
+        {"", "", 0},          {"a", "b", -1},
+        {"B", "a", 1},        {"ab", "abc", -1},
+        {"abc", "ab", 1},     {"[", "a", -1},  // '[' follows 'Z' but precedes 'a'
+        {"\xe9", "a", 1},                      // bytes compare unsigned
+        {"\xc9", "\xe9", -1},                  // and only A-Z fold
     };
     for (const row &r : rows) {
         int d = norv::str_case_compare(r.a, r.b);

@@ -62,7 +62,8 @@ tcp_peer::handler serve_calls(answer_fn answer, std::atomic<int> *calls = nullpt
 bool echo_int(sys::socket_t connection, const parsed_call &call)
 {
     bytes result(call.args.begin(), call.args.begin() + 4);
-    return norv_test::send_all(connection, norv_test::as_record(norv_test::accepted(call.xid, SUCCESS, result)));
+    return norv_test::send_all(
+        connection, norv_test::as_record(norv_test::accepted(call.xid, SUCCESS, result)));
 }
 
 client_handle *connect_to(const tcp_peer &peer, int family = sys::af_inet)
@@ -130,9 +131,9 @@ TEST(StreamClient, CallCarriesTheHeaderAndDecodesTheResult)
 {
     std::vector<parsed_call> seen;
     tcp_peer peer(sys::af_inet, serve_calls([&](sys::socket_t c, const parsed_call &call) {
-        seen.push_back(call);
-        return echo_int(c, call);
-    }));
+                      seen.push_back(call);
+                      return echo_int(c, call);
+                  }));
     ASSERT_TRUE(peer.ok());
     client_handle *client = connect_to(peer);
     ASSERT_NE(client, nullptr);
@@ -153,8 +154,9 @@ TEST(StreamClient, CallCarriesTheHeaderAndDecodesTheResult)
 TEST(StreamClient, ResultsDecodedIntoMemoryAreFreedThroughTheClient)
 {
     tcp_peer peer(sys::af_inet, serve_calls([](sys::socket_t c, const parsed_call &call) {
-        return norv_test::send_all(c, norv_test::as_record(norv_test::accepted(call.xid, SUCCESS, call.args)));
-    }));
+                      return norv_test::send_all(c, norv_test::as_record(norv_test::accepted(
+                                                        call.xid, SUCCESS, call.args)));
+                  }));
     client_handle *client = connect_to(peer);
     ASSERT_NE(client, nullptr);
     const char *text = "a string that travels both ways";
@@ -175,9 +177,9 @@ TEST(StreamClient, BatchedCallGoesOutWithTheNextCallInOneWrite)
 {
     std::vector<uint32_t> xids;
     tcp_peer peer(sys::af_inet, serve_calls([&](sys::socket_t c, const parsed_call &call) {
-        xids.push_back(call.xid);
-        return xids.size() < 2 || echo_int(c, call);
-    }));
+                      xids.push_back(call.xid);
+                      return xids.size() < 2 || echo_int(c, call);
+                  }));
     client_handle *client = connect_to(peer);
     ASSERT_NE(client, nullptr);
     sys::socket_t fd = sys::invalid_socket;
@@ -188,7 +190,8 @@ TEST(StreamClient, BatchedCallGoesOutWithTheNextCallInOneWrite)
     counting.set(&sys::socket_calls::send, counting_send);
 
     int32_t batched = 5;
-    EXPECT_EQ(client->ops->call(client, 3, xdr_int, &batched, nullptr, nullptr, {0, 0}), RS_SUCCESS);
+    EXPECT_EQ(client->ops->call(client, 3, xdr_int, &batched, nullptr, nullptr, {0, 0}),
+              RS_SUCCESS);
     EXPECT_EQ(watched_sends.load(), 0);
     int32_t result = 0;
     EXPECT_EQ(call_int(client, 6, &result), RS_SUCCESS);
@@ -208,9 +211,9 @@ TEST(StreamClient, CallWithNoRoomToSendTimesOutAndIsDropped)
 {
     std::vector<uint32_t> procedures;
     tcp_peer peer(sys::af_inet, serve_calls([&](sys::socket_t c, const parsed_call &call) {
-        procedures.push_back(call.proc);
-        return echo_int(c, call);
-    }));
+                      procedures.push_back(call.proc);
+                      return echo_int(c, call);
+                  }));
     client_handle *client = connect_to(peer);
     ASSERT_NE(client, nullptr);
     sys::socket_t fd = sys::invalid_socket;
@@ -238,7 +241,8 @@ TEST(StreamClient, CallWithNoRoomToSendTimesOutAndIsDropped)
 TEST(StreamClient, ZeroTimeoutWithResultsFilterSendsAndReturnsAtOnce)
 {
     std::atomic<int> calls{0};
-    tcp_peer peer(sys::af_inet, serve_calls([](sys::socket_t, const parsed_call &) { return true; }, &calls));
+    tcp_peer peer(sys::af_inet,
+                  serve_calls([](sys::socket_t, const parsed_call &) { return true; }, &calls));
     client_handle *client = connect_to(peer);
     ASSERT_NE(client, nullptr);
     int32_t result = 0;
@@ -292,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         reply_case{"ForeignXidFirst",
                    [](sys::socket_t c, const parsed_call &call) {
-                       return norv_test::send_all(c, norv_test::as_record(reply_77(call.xid + 9))) &&
+                       return norv_test::send_all(c,
+                                                  norv_test::as_record(reply_77(call.xid + 9))) &&
                               norv_test::send_all(c, norv_test::as_record(reply_77(call.xid)));
                    },
                    RS_SUCCESS, 0},
@@ -355,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StreamClient, SetTimeoutBoundsEveryLaterCall)
 {
     std::atomic<int> calls{0};
-    tcp_peer peer(sys::af_inet, serve_calls([](sys::socket_t, const parsed_call &) { return true; }, &calls));
+    tcp_peer peer(sys::af_inet,
+                  serve_calls([](sys::socket_t, const parsed_call &) { return true; }, &calls));
     client_handle *client = connect_to(peer);
     ASSERT_NE(client, nullptr);
     norv_timeval wait{0, 200000};
@@ -380,22 +386,24 @@ TEST(StreamClient, CallAfterATimedOutCallGetsItsReply)
         SCOPED_TRACE(mode);
         std::atomic<int> calls{0};
         bytes first_reply;
-        tcp_peer peer(sys::af_inet, serve_calls([&](sys::socket_t c, const parsed_call &call) {
-            bytes reply = norv_test::as_record(norv_test::accepted(call.xid, SUCCESS, call.args));
-            int n = ++calls;
-            if (n == 1) {
-                first_reply = reply;
-                if (mode == half_then_rest)
-                    return norv_test::send_all(c, bytes(reply.begin(), reply.begin() + 10));
-                return true;
-            }
-            if (n == 2 && mode == whole_late_reply && !norv_test::send_all(c, first_reply))
-                return false;
-            if (n == 2 && mode == half_then_rest &&
-                !norv_test::send_all(c, bytes(first_reply.begin() + 10, first_reply.end())))
-                return false;
-            return norv_test::send_all(c, reply);
-        }));
+        tcp_peer peer(
+            sys::af_inet, serve_calls([&](sys::socket_t c, const parsed_call &call) {
+                bytes reply =
+                    norv_test::as_record(norv_test::accepted(call.xid, SUCCESS, call.args));
+                int n = ++calls;
+                if (n == 1) {
+                    first_reply = reply;
+                    if (mode == half_then_rest)
+                        return norv_test::send_all(c, bytes(reply.begin(), reply.begin() + 10));
+                    return true;
+                }
+                if (n == 2 && mode == whole_late_reply && !norv_test::send_all(c, first_reply))
+                    return false;
+                if (n == 2 && mode == half_then_rest &&
+                    !norv_test::send_all(c, bytes(first_reply.begin() + 10, first_reply.end())))
+                    return false;
+                return norv_test::send_all(c, reply);
+            }));
         client_handle *client = connect_to(peer);
         ASSERT_NE(client, nullptr);
         int32_t result = 0;
@@ -411,7 +419,8 @@ TEST(StreamClient, CallAfterATimedOutCallGetsItsReply)
 // A fresh client given an invalid time-out keeps its (0, 0) wait: it polls.
 TEST(StreamClient, InvalidTimeoutOnAFreshClientOnlyPolls)
 {
-    tcp_peer peer(sys::af_inet, serve_calls([](sys::socket_t, const parsed_call &) { return true; }));
+    tcp_peer peer(sys::af_inet,
+                  serve_calls([](sys::socket_t, const parsed_call &) { return true; }));
     client_handle *client = connect_to(peer);
     ASSERT_NE(client, nullptr);
     int32_t result = 0;
@@ -426,9 +435,9 @@ TEST(StreamClient, InvalidTimeoutOnAFreshClientOnlyPolls)
 TEST(StreamClient, TimeoutsBeyondThirtyTwoBitMillisecondsWaitForTheReply)
 {
     tcp_peer peer(sys::af_inet, serve_calls([](sys::socket_t c, const parsed_call &call) {
-        sys::sleep_ms(100);
-        return echo_int(c, call);
-    }));
+                      sys::sleep_ms(100);
+                      return echo_int(c, call);
+                  }));
     for (norv_timeval timeout : {norv_timeval{2147484, 0}, norv_timeval{100000000, 0}}) {
         client_handle *client = connect_to(peer);
         ASSERT_NE(client, nullptr);
@@ -442,8 +451,9 @@ TEST(StreamClient, TimeoutsBeyondThirtyTwoBitMillisecondsWaitForTheReply)
 TEST(StreamClient, ProgramMismatchCarriesTheServersVersions)
 {
     tcp_peer peer(sys::af_inet, serve_calls([](sys::socket_t c, const parsed_call &call) {
-        return norv_test::send_all(c, norv_test::as_record(norv_test::prog_mismatch(call.xid, 1, 2)));
-    }));
+                      return norv_test::send_all(
+                          c, norv_test::as_record(norv_test::prog_mismatch(call.xid, 1, 2)));
+                  }));
     client_handle *client = connect_to(peer);
     ASSERT_NE(client, nullptr);
     int32_t result = 0;
@@ -459,11 +469,11 @@ TEST(StreamClient, ProgramMismatchCarriesTheServersVersions)
 TEST(StreamClient, DeniedRepliesMapOntoTheError)
 {
     tcp_peer peer(sys::af_inet, serve_calls([](sys::socket_t c, const parsed_call &call) {
-        bytes reply = norv_test::get32(call.args.data()) == 0
-                          ? norv_test::auth_denied(call.xid, AUTH_TOOWEAK)
-                          : norv_test::rpc_mismatch_denied(call.xid, 2, 0x7777);
-        return norv_test::send_all(c, norv_test::as_record(reply));
-    }));
+                      bytes reply = norv_test::get32(call.args.data()) == 0
+                                        ? norv_test::auth_denied(call.xid, AUTH_TOOWEAK)
+                                        : norv_test::rpc_mismatch_denied(call.xid, 2, 0x7777);
+                      return norv_test::send_all(c, norv_test::as_record(reply));
+                  }));
     client_handle *client = connect_to(peer);
     ASSERT_NE(client, nullptr);
     int32_t result = 0;
@@ -522,9 +532,12 @@ TEST_P(StreamRefresh, Transmissions)
 {
     const refresh_case &c = GetParam();
     std::atomic<int> calls{0};
-    tcp_peer peer(sys::af_inet, serve_calls([&c](sys::socket_t s, const parsed_call &call) {
-        return norv_test::send_all(s, norv_test::as_record(c.reply(call.xid)));
-    }, &calls));
+    tcp_peer peer(sys::af_inet,
+                  serve_calls(
+                      [&c](sys::socket_t s, const parsed_call &call) {
+                          return norv_test::send_all(s, norv_test::as_record(c.reply(call.xid)));
+                      },
+                      &calls));
     client_handle *client = connect_to(peer);
     ASSERT_NE(client, nullptr);
     scripted_auth auth;
@@ -552,9 +565,11 @@ INSTANTIATE_TEST_SUITE_P(
         refresh_case{"AnyFailedStatusIsRefreshed",
                      [](uint32_t x) { return norv_test::accepted(x, PROC_UNAVAIL); }, true, true,
                      RS_PROC_UNAVAIL, 3, 2},
-        refresh_case{"RefusedVerifierIsFinal",
-                     [](uint32_t x) { return reply_77(x); }, true, false, RS_AUTH_ERROR, 1, 0}),
-    [](const ::testing::TestParamInfo<refresh_case> &info) { return std::string(info.param.name); });
+        refresh_case{"RefusedVerifierIsFinal", [](uint32_t x) { return reply_77(x); }, true, false,
+                     RS_AUTH_ERROR, 1, 0}),
+    [](const ::testing::TestParamInfo<refresh_case> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST(StreamClient, RefusedVerifierReportsInvalidResponse)
 {
@@ -577,9 +592,9 @@ TEST(StreamClient, HeaderFieldsSetThroughControlReachTheRequest)
 {
     std::vector<parsed_call> seen;
     tcp_peer peer(sys::af_inet, serve_calls([&](sys::socket_t c, const parsed_call &call) {
-        seen.push_back(call);
-        return echo_int(c, call);
-    }));
+                      seen.push_back(call);
+                      return echo_int(c, call);
+                  }));
     client_handle *client = connect_to(peer);
     ASSERT_NE(client, nullptr);
     uint32_t xid = 500, prog = 0x20000999, vers = 7;
@@ -616,13 +631,27 @@ TEST(StreamClient, ControlRequestsTheStreamKindAcceptsAndRefuses)
         norv_bool without_argument;
     };
     const row rows[] = {
-        {CTL_SET_TIMEOUT, 1, 0},  {CTL_GET_TIMEOUT, 1, 0},       {CTL_GET_SERVER_ADDR, 1, 0},
-        {CTL_SET_RETRY_TIMEOUT, 0, 0}, {CTL_GET_RETRY_TIMEOUT, 0, 0}, {CTL_GET_FD, 1, 0},
-        {CTL_GET_SVC_ADDR, 1, 0}, {CTL_SET_FD_CLOSE, 1, 1},      {CTL_SET_FD_NCLOSE, 1, 1},
-        {CTL_GET_XID, 1, 0},      {CTL_SET_XID, 1, 0},           {CTL_GET_VERS, 1, 0},
-        {CTL_SET_VERS, 1, 0},     {CTL_GET_PROG, 1, 0},          {CTL_SET_PROG, 1, 0},
-        {CTL_SET_SVC_ADDR, 0, 0}, {17, 0, 0},                    {18, 0, 0},
-        {CTL_SET_ASYNC, 0, 0},    {CTL_SET_CONNECT, 0, 0},       {0, 0, 0},
+        {CTL_SET_TIMEOUT, 1, 0},
+        {CTL_GET_TIMEOUT, 1, 0},
+        {CTL_GET_SERVER_ADDR, 1, 0},
+        {CTL_SET_RETRY_TIMEOUT, 0, 0},
+        {CTL_GET_RETRY_TIMEOUT, 0, 0},
+        {CTL_GET_FD, 1, 0},
+        {CTL_GET_SVC_ADDR, 1, 0},
+        {CTL_SET_FD_CLOSE, 1, 1},
+        {CTL_SET_FD_NCLOSE, 1, 1},
+        {CTL_GET_XID, 1, 0},
+        {CTL_SET_XID, 1, 0},
+        {CTL_GET_VERS, 1, 0},
+        {CTL_SET_VERS, 1, 0},
+        {CTL_GET_PROG, 1, 0},
+        {CTL_SET_PROG, 1, 0},
+        {CTL_SET_SVC_ADDR, 0, 0},
+        {17, 0, 0},
+        {18, 0, 0},
+        {CTL_SET_ASYNC, 0, 0},
+        {CTL_SET_CONNECT, 0, 0},
+        {0, 0, 0},
         {21, 0, 0},
     };
     for (const row &r : rows) {
@@ -636,7 +665,8 @@ TEST(StreamClient, ControlRequestsTheStreamKindAcceptsAndRefuses)
             std::memcpy(argument, &v, sizeof v);
         }
         EXPECT_EQ(client->ops->control(client, r.request, argument), r.with_argument) << r.request;
-        EXPECT_EQ(client->ops->control(client, r.request, nullptr), r.without_argument) << r.request;
+        EXPECT_EQ(client->ops->control(client, r.request, nullptr), r.without_argument)
+            << r.request;
     }
     client->ops->control(client, CTL_SET_FD_CLOSE, nullptr);
 
@@ -800,8 +830,7 @@ TEST(StreamClient, ConnectThatRunsOutOfTimeFailsLikeARefusedOne)
         sys::socket_t s = sys::open_socket(sys::af_inet, sys::sock_stream, sys::ipproto_tcp);
         norv::get_create_error()->status = RS_SUCCESS;
         testing::internal::CaptureStdout();
-        client_handle *c =
-            norv::clnt_vc_create(s, &server, test_prog, test_vers, 0, 0, r.timeout);
+        client_handle *c = norv::clnt_vc_create(s, &server, test_prog, test_vers, 0, 0, r.timeout);
         std::fflush(stdout);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(c, nullptr);
@@ -860,9 +889,9 @@ TEST(StreamClient, EveryAllocationFailureFailsCreationCleanly)
 TEST(StreamClient, CallsOnASharedHandleAreSerialised)
 {
     tcp_peer peer(sys::af_inet, serve_calls([](sys::socket_t c, const parsed_call &call) {
-        sys::sleep_ms(5);
-        return echo_int(c, call);
-    }));
+                      sys::sleep_ms(5);
+                      return echo_int(c, call);
+                  }));
     client_handle *client = connect_to(peer);
     ASSERT_NE(client, nullptr);
     static std::atomic<int> inside{0};
@@ -886,7 +915,8 @@ TEST(StreamClient, CallsOnASharedHandleAreSerialised)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 10; ++i) {
                 int32_t argument = t * 100 + i, result = -1;
-                if (client->ops->call(client, 2, enter, &argument, leave, &result, {5, 0}) != RS_SUCCESS ||
+                if (client->ops->call(client, 2, enter, &argument, leave, &result, {5, 0}) !=
+                        RS_SUCCESS ||
                     result != argument)
                     ++wrong;
             }
@@ -908,10 +938,10 @@ TEST(StreamClient, DestroyWaitsForTheCallInProgress)
 {
     std::atomic<int64_t> arrived{0};
     tcp_peer peer(sys::af_inet, serve_calls([&](sys::socket_t c, const parsed_call &call) {
-        arrived = sys::monotonic_ms();
-        sys::sleep_ms(300);
-        return echo_int(c, call);
-    }));
+                      arrived = sys::monotonic_ms();
+                      sys::sleep_ms(300);
+                      return echo_int(c, call);
+                  }));
     client_handle *client = connect_to(peer);
     ASSERT_NE(client, nullptr);
     rpc_status status = RS_FAILED;

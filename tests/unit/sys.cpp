@@ -308,8 +308,8 @@ TEST(SysNames, ResolvesNumericAddressesOfBothFamilies)
     const uint8_t loop4[4] = {127, 0, 0, 1};
     EXPECT_EQ(std::memcmp(out[0].address.in4.addr, loop4, 4), 0);
 
-    ASSERT_EQ(sys::resolve("::1", nullptr, sys::af_inet6, sys::sock_stream, 0,
-                           sys::ai_numerichost, out, 4),
+    ASSERT_EQ(sys::resolve("::1", nullptr, sys::af_inet6, sys::sock_stream, 0, sys::ai_numerichost,
+                           out, 4),
               1);
     EXPECT_EQ(out[0].family, sys::af_inet6);
     EXPECT_EQ(out[0].address_length, 28);
@@ -505,8 +505,14 @@ TEST(SysEvent, AutoResetReleasesOneWaiterPerSignal)
     EXPECT_EQ(sys::event_wait(e, 20), -1);
 
     std::atomic<int> woken{0};
-    std::thread first([&] { if (sys::event_wait(e, 5000) == 0) ++woken; });
-    std::thread second([&] { if (sys::event_wait(e, 5000) == 0) ++woken; });
+    std::thread first([&] {
+        if (sys::event_wait(e, 5000) == 0)
+            ++woken;
+    });
+    std::thread second([&] {
+        if (sys::event_wait(e, 5000) == 0)
+            ++woken;
+    });
     sys::sleep_ms(50);
     sys::event_signal(e);
     for (int i = 0; i < 200 && woken.load() == 0; ++i)

@@ -109,7 +109,8 @@ void echo_stream(sys::socket_t c)
     while (norv_test::read_record(c, &record)) {
         parsed_call call;
         if (!norv_test::parse_call(record, &call) ||
-            !norv_test::send_all(c, norv_test::as_record(norv_test::accepted(call.xid, SUCCESS, call.args))))
+            !norv_test::send_all(
+                c, norv_test::as_record(norv_test::accepted(call.xid, SUCCESS, call.args))))
             return;
     }
 }
@@ -156,7 +157,8 @@ TEST_P(TransportCreateByEntry, ClientOwnsItsBoundSocketAndCopiesTheTexts)
     EXPECT_NE(local.in4.port, 0);
 
     int32_t argument = 31, result = 0;
-    EXPECT_EQ(client->ops->call(client, 1, xdr_int, &argument, xdr_int, &result, {5, 0}), RS_SUCCESS);
+    EXPECT_EQ(client->ops->call(client, 1, xdr_int, &argument, xdr_int, &result, {5, 0}),
+              RS_SUCCESS);
     EXPECT_EQ(result, 31);
     client->ops->destroy(client);
     EXPECT_TRUE(was_closed(fd));
@@ -181,7 +183,8 @@ TEST_F(TransportCreate, CallersSocketWithoutEntryStaysOpenAndHasEmptyTexts)
     client = norv::clnt_transport_create(s, nullptr, &server, test_prog, 1, 0, 0);
     ASSERT_NE(client, nullptr);
     int32_t argument = 2, result = 0;
-    EXPECT_EQ(client->ops->call(client, 1, xdr_int, &argument, xdr_int, &result, {5, 0}), RS_SUCCESS);
+    EXPECT_EQ(client->ops->call(client, 1, xdr_int, &argument, xdr_int, &result, {5, 0}),
+              RS_SUCCESS);
     client->ops->destroy(client);
     sys::close_socket(s);
 }
@@ -224,8 +227,9 @@ TEST_F(TransportCreate, FailuresReportAStatusAndCloseOnlyTheLibrarysSocket)
         opened.clear();
         closed.clear();
         norv::get_create_error()->status = RS_SUCCESS;
-        EXPECT_EQ(norv::clnt_transport_create(sys::invalid_socket, r.entry, r.server, test_prog, 1, 0, 0),
-                  nullptr)
+        EXPECT_EQ(
+            norv::clnt_transport_create(sys::invalid_socket, r.entry, r.server, test_prog, 1, 0, 0),
+            nullptr)
             << r.name;
         EXPECT_EQ(norv::get_create_error()->status, r.status) << r.name;
         if (r.error_number >= 0) {

@@ -361,8 +361,7 @@ TEST(Pointer, LinkedListRoundTripAndFree)
     node *head = &first;
     wire_stream out;
     ASSERT_TRUE(xdr_pointer(out.get(), &head, sizeof(node), xdr_node));
-    EXPECT_EQ(out.written(),
-              hex("00000001 00000001 00000001 00000002 00000001 00000003 00000000"));
+    EXPECT_EQ(out.written(), hex("00000001 00000001 00000001 00000002 00000001 00000003 00000000"));
 
     wire_stream in(out.written());
     node *decoded = nullptr;
@@ -397,9 +396,10 @@ TEST(Pointer, AbsentObjects)
     wire_stream bad(hex("00000001"));  // present, but the object is missing
     EXPECT_FALSE(xdr_pointer(bad.get(), &head, sizeof(node), xdr_node));
     ASSERT_NE(head, nullptr);
-    EXPECT_TRUE(xdr_free([](xdr_stream *s, void *p) -> norv_bool {
-        return xdr_pointer(s, p, sizeof(node), xdr_node);
-    }, &head));
+    EXPECT_TRUE(
+        xdr_free([](xdr_stream *s,
+                    void *p) -> norv_bool { return xdr_pointer(s, p, sizeof(node), xdr_node); },
+                 &head));
     EXPECT_EQ(head, nullptr);
 }
 
@@ -415,7 +415,8 @@ norv_bool NORV_CALL xdr_measured_node(xdr_stream *stream, void *object)
     auto here = reinterpret_cast<uintptr_t>(&n);
     if (deepest_frame == 0 || here < deepest_frame)
         deepest_frame = here;
-    return xdr_int(stream, &n->value) && xdr_pointer(stream, &n->next, sizeof(node), xdr_measured_node);
+    return xdr_int(stream, &n->value) &&
+           xdr_pointer(stream, &n->next, sizeof(node), xdr_measured_node);
 }
 
 TEST(Pointer, NestingBoundFitsASmallStackAndFailsCleanlyBeyondIt)
@@ -448,7 +449,8 @@ TEST(Pointer, NestingBoundFitsASmallStackAndFailsCleanlyBeyondIt)
         std::vector<unsigned char> buffer(fits.size());
         std::memcpy(buffer.data(), fits.data(), fits.size());
         xdr_stream in;
-        norv::xdr_memory_create(&in, buffer.data(), static_cast<uint32_t>(buffer.size()), XD_DECODE);
+        norv::xdr_memory_create(&in, buffer.data(), static_cast<uint32_t>(buffer.size()),
+                                XD_DECODE);
         node *list = nullptr;
         ASSERT_TRUE(xdr_pointer(&in, &list, sizeof(node), xdr_measured_node));
         std::printf("nesting: %u levels took %lu bytes of stack\n", limit,
@@ -459,15 +461,18 @@ TEST(Pointer, NestingBoundFitsASmallStackAndFailsCleanlyBeyondIt)
         norv::xdr_memory_create(&out, again.data(), static_cast<uint32_t>(again.size()), XD_ENCODE);
         ASSERT_TRUE(xdr_pointer(&out, &list, sizeof(node), xdr_measured_node));
         EXPECT_EQ(std::memcmp(again.data(), fits.data(), fits.size()), 0);
-        EXPECT_TRUE(xdr_free([](xdr_stream *s, void *p) -> norv_bool {
-            return xdr_pointer(s, p, sizeof(node), xdr_measured_node);
-        }, &list));
+        EXPECT_TRUE(xdr_free(
+            [](xdr_stream *s, void *p) -> norv_bool {
+                return xdr_pointer(s, p, sizeof(node), xdr_measured_node);
+            },
+            &list));
         EXPECT_EQ(list, nullptr);
 
         std::vector<unsigned char> deep(too_deep.size());
         std::memcpy(deep.data(), too_deep.data(), too_deep.size());
         xdr_stream in_deep;
-        norv::xdr_memory_create(&in_deep, deep.data(), static_cast<uint32_t>(deep.size()), XD_DECODE);
+        norv::xdr_memory_create(&in_deep, deep.data(), static_cast<uint32_t>(deep.size()),
+                                XD_DECODE);
         uint64_t allocations = norv::mem_allocation_count();
         EXPECT_FALSE(xdr_pointer(&in_deep, &list, sizeof(node), xdr_measured_node));
         EXPECT_EQ(norv::mem_allocation_count() - allocations, limit);
@@ -475,9 +480,11 @@ TEST(Pointer, NestingBoundFitsASmallStackAndFailsCleanlyBeyondIt)
         for (const node *n = list; n != nullptr; n = n->next)
             ++length;
         EXPECT_EQ(length, limit);
-        EXPECT_TRUE(xdr_free([](xdr_stream *s, void *p) -> norv_bool {
-            return xdr_pointer(s, p, sizeof(node), xdr_measured_node);
-        }, &list));
+        EXPECT_TRUE(xdr_free(
+            [](xdr_stream *s, void *p) -> norv_bool {
+                return xdr_pointer(s, p, sizeof(node), xdr_measured_node);
+            },
+            &list));
         EXPECT_EQ(list, nullptr);
 
         // After a failure the count is back at zero: a short list decodes.
@@ -575,7 +582,10 @@ struct everything {
     int32_t *boxed;
 };
 
-norv_bool NORV_CALL xdr_word(xdr_stream *stream, void *object) { return norv::xdr_string(stream, object, 16); }
+norv_bool NORV_CALL xdr_word(xdr_stream *stream, void *object)
+{
+    return norv::xdr_string(stream, object, 16);
+}
 
 norv_bool NORV_CALL xdr_everything(xdr_stream *stream, void *object)
 {
@@ -583,7 +593,8 @@ norv_bool NORV_CALL xdr_everything(xdr_stream *stream, void *object)
     return norv::xdr_unbounded_string(stream, &e->name) &&
            norv::xdr_bytes(stream, &e->data, &e->data_length, 64) &&
            norv::xdr_array(stream, &e->words, &e->count, 8, sizeof(char *), xdr_word) &&
-           xdr_pointer(stream, &e->list, sizeof(node), xdr_node) && xdr_tagged(stream, &e->choice) &&
+           xdr_pointer(stream, &e->list, sizeof(node), xdr_node) &&
+           xdr_tagged(stream, &e->choice) &&
            norv::xdr_reference(stream, &e->boxed, sizeof(int32_t), xdr_int);
 }
 

@@ -20,11 +20,16 @@ struct integer_filter {
 };
 
 const integer_filter all_filters[] = {
-    {"xdr_int", xdr_int, 4},           {"xdr_u_int", xdr_u_int, 4},
-    {"xdr_long", xdr_long, 4},         {"xdr_u_long", xdr_u_long, 4},
-    {"xdr_unsigned32", norv::xdr_unsigned32, 4}, {"xdr_enumeration", norv::xdr_enumeration, 4},
-    {"xdr_bool", xdr_bool, 4},         {"xdr_short", xdr_short, 2},
-    {"xdr_u_short", xdr_u_short, 2},   {"xdr_char", xdr_char, 1},
+    {"xdr_int", xdr_int, 4},
+    {"xdr_u_int", xdr_u_int, 4},
+    {"xdr_long", xdr_long, 4},
+    {"xdr_u_long", xdr_u_long, 4},
+    {"xdr_unsigned32", norv::xdr_unsigned32, 4},
+    {"xdr_enumeration", norv::xdr_enumeration, 4},
+    {"xdr_bool", xdr_bool, 4},
+    {"xdr_short", xdr_short, 2},
+    {"xdr_u_short", xdr_u_short, 2},
+    {"xdr_char", xdr_char, 1},
     {"xdr_u_char", xdr_u_char, 1},
 };
 
@@ -92,7 +97,8 @@ TEST_P(IntegerEncode, WritesOneBigEndianUnit)
     norv::xdr_memory_create(&stream, wire, sizeof wire, XD_ENCODE);
     ASSERT_TRUE(c.filter.filter(&stream, object.bytes));
     EXPECT_EQ(stream.ops->get_position(&stream), 4u);
-    EXPECT_EQ(big_endian(c.unit), (std::array<unsigned char, 4>{wire[0], wire[1], wire[2], wire[3]}));
+    EXPECT_EQ(big_endian(c.unit),
+              (std::array<unsigned char, 4>{wire[0], wire[1], wire[2], wire[3]}));
     EXPECT_EQ(wire[4], 0xEE);
     // Encoding leaves the object alone.
     EXPECT_EQ(0, std::memcmp(object.bytes, object_slot(c.memory, c.filter.width).bytes, 8));

@@ -51,8 +51,8 @@ struct fake_peer {
     int short_write_at = -1;    // the write call (from 0) that reports one byte less
     bytes input;
     size_t consumed = 0;
-    size_t chunk = 1 << 20;     // most bytes handed over per read call
-    int32_t at_end = -1;        // result once the input is exhausted
+    size_t chunk = 1 << 20;  // most bytes handed over per read call
+    int32_t at_end = -1;     // result once the input is exhausted
     std::vector<read_call> reads;
 
     static int32_t write(void *self, void *buffer, int32_t count)
@@ -186,7 +186,8 @@ TEST(RecordOutput, LongRecordsAreCutWhenTheBufferFills)
     ASSERT_EQ(rec.peer.writes.size(), 2u);
     ASSERT_TRUE(rec.mark_end(false));  // part of the record is out: the rest follows
     ASSERT_EQ(rec.peer.writes.size(), 3u);
-    EXPECT_EQ(rec.peer.writes[0], concat({hex("00000060"), bytes(data.begin(), data.begin() + 96)}));
+    EXPECT_EQ(rec.peer.writes[0],
+              concat({hex("00000060"), bytes(data.begin(), data.begin() + 96)}));
     EXPECT_EQ(rec.peer.writes[1],
               concat({hex("00000060"), bytes(data.begin() + 96, data.begin() + 192)}));
     EXPECT_EQ(rec.peer.writes[2], concat({hex("80000008"), bytes(data.begin() + 192, data.end())}));
@@ -218,7 +219,8 @@ TEST(RecordOutput, DropRecordDiscardsTheRecordBeingWritten)
     ASSERT_TRUE(rec.put_long(7));
     ASSERT_TRUE(rec.mark_end(true));
     ASSERT_EQ(rec.peer.writes.size(), 1u);
-    EXPECT_EQ(rec.peer.writes[0], concat({hex("80000008"), pattern(8, 1), hex("80000004 00000007")}));
+    EXPECT_EQ(rec.peer.writes[0],
+              concat({hex("80000008"), pattern(8, 1), hex("80000004 00000007")}));
 
     record_stream long_record;  // 96 data bytes per fragment
     ASSERT_TRUE(long_record.put(pattern(8, 1)));
@@ -379,9 +381,10 @@ TEST(RecordInput, NextRecordDiscardsTheRestAcrossRefills)
     record_stream rec(100, 100);
     rec.peer.chunk = 7;
     const bytes body = pattern(300);
-    rec.peer.input = concat({hex("00000064"), bytes(body.begin(), body.begin() + 100), hex("00000064"),
-                             bytes(body.begin() + 100, body.begin() + 200), hex("80000064"),
-                             bytes(body.begin() + 200, body.end()), hex("80000008"), pattern(8, 0xF0)});
+    rec.peer.input =
+        concat({hex("00000064"), bytes(body.begin(), body.begin() + 100), hex("00000064"),
+                bytes(body.begin() + 100, body.begin() + 200), hex("80000064"),
+                bytes(body.begin() + 200, body.end()), hex("80000008"), pattern(8, 0xF0)});
     ASSERT_TRUE(rec.next_record());
     bytes got;
     ASSERT_TRUE(rec.get(got, 10));
@@ -454,9 +457,9 @@ TEST(RecordInput, ReadCallbackFailures)
     }
     fake_peer liar;
     xdr_stream stream{};
-    norv::xdrrec_create(&stream, 100, 100, &liar,
-                        [](void *, void *, int32_t count) -> int32_t { return count + 1; },
-                        fake_peer::write);
+    norv::xdrrec_create(
+        &stream, 100, 100, &liar,
+        [](void *, void *, int32_t count) -> int32_t { return count + 1; }, fake_peer::write);
     ASSERT_TRUE(norv::xdrrec_next_record(&stream));
     stream.direction = XD_DECODE;
     int32_t value;

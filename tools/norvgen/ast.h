@@ -18,19 +18,33 @@ namespace norvgen {
 // enumerator. resolved is filled in by the checker.
 struct value_ref {
     location where;
-    std::string name; // empty for a number
+    std::string name;  // empty for a number
     bool negative = false;
     uint64_t magnitude = 0;
-    std::string text; // the number's spelling, sign included
+    std::string text;  // the number's spelling, sign included
     int64_t resolved = 0;
 };
 
 enum class base_type {
-    int_, unsigned_int, hyper, unsigned_hyper, float_, double_, quadruple, bool_,
-    long_, unsigned_long, short_, unsigned_short, char_, unsigned_char,
-    named,       // a defined type, also written "struct X", "union X", "enum X"
-    inline_body, // "struct {...}" and the like inside a declaration; hoisted by the checker
-    void_, opaque, string,
+    int_,
+    unsigned_int,
+    hyper,
+    unsigned_hyper,
+    float_,
+    double_,
+    quadruple,
+    bool_,
+    long_,
+    unsigned_long,
+    short_,
+    unsigned_short,
+    char_,
+    unsigned_char,
+    named,        // a defined type, also written "struct X", "union X", "enum X"
+    inline_body,  // "struct {...}" and the like inside a declaration; hoisted by the checker
+    void_,
+    opaque,
+    string,
 };
 
 struct definition;
@@ -38,9 +52,9 @@ struct definition;
 struct type_spec {
     location where;
     base_type base = base_type::int_;
-    std::string name;       // named: the type's name
-    std::string tag;        // named: "struct", "union" or "enum" when written, else empty
-    std::shared_ptr<definition> body; // inline_body: an unnamed enum, struct or union
+    std::string name;  // named: the type's name
+    std::string tag;   // named: "struct", "union" or "enum" when written, else empty
+    std::shared_ptr<definition> body;  // inline_body: an unnamed enum, struct or union
 };
 
 enum class shape { plain, fixed_array, variable_array, optional, void_ };
@@ -51,7 +65,7 @@ struct declaration {
     shape form = shape::plain;
     std::string name;
     location name_where;
-    std::optional<value_ref> size; // fixed: the count; variable: the maximum, absent for <>
+    std::optional<value_ref> size;  // fixed: the count; variable: the maximum, absent for <>
 };
 
 struct enumerator {
@@ -69,7 +83,7 @@ struct procedure {
     location where;
     std::string name;
     type_spec result;
-    std::vector<type_spec> arguments; // one "void" argument is kept as a void type
+    std::vector<type_spec> arguments;  // one "void" argument is kept as a void type
     value_ref number;
 };
 
@@ -80,24 +94,33 @@ struct version {
     value_ref number;
 };
 
-enum class definition_kind { constant, typedef_, enum_, struct_, union_, program, passthrough, include };
+enum class definition_kind {
+    constant,
+    typedef_,
+    enum_,
+    struct_,
+    union_,
+    program,
+    passthrough,
+    include
+};
 
 struct definition {
     definition_kind kind = definition_kind::constant;
-    location where;      // of the name (of the line for passthrough and include)
-    std::string name;    // include: the header to include; passthrough: the text
-    bool included = false; // read from a file named by #include: known, not emitted
+    location where;                       // of the name (of the line for passthrough and include)
+    std::string name;                     // include: the header to include; passthrough: the text
+    bool included = false;                // read from a file named by #include: known, not emitted
     value_ref constant;                   // constant
     declaration alias;                    // typedef
     std::vector<enumerator> enumerators;  // enum
     std::vector<declaration> members;     // struct
     declaration discriminant;             // union
     std::vector<union_case> cases;        // union
-    std::optional<declaration> default_arm; // union
-    std::vector<version> versions;        // program
-    value_ref number;                     // program
+    std::optional<declaration> default_arm;  // union
+    std::vector<version> versions;           // program
+    value_ref number;                        // program
     // Filled in by the checker.
-    bool linked_list = false; // struct whose last member is an optional pointer to itself
+    bool linked_list = false;  // struct whose last member is an optional pointer to itself
 };
 
 struct definition_file {

@@ -119,16 +119,17 @@ std::string member_call(const declaration &d, const std::string &access)
     case shape::fixed_array:
         if (d.type.base == base_type::opaque)
             return "xdr_opaque(stream, " + access + ", " + size_text(d) + ")";
-        return "xdr_vector(stream, " + access + ", " + size_text(d) + ", (uint32_t)sizeof(" + access + "[0]), " + f +
-               ")";
+        return "xdr_vector(stream, " + access + ", " + size_text(d) + ", (uint32_t)sizeof(" +
+               access + "[0]), " + f + ")";
     case shape::variable_array:
         if (d.type.base == base_type::string)
             return "xdr_string(stream, &" + access + ", " + size_text(d) + ")";
         if (d.type.base == base_type::opaque)
-            return "xdr_bytes(stream, &" + access + "." + d.name + "_val, &" + access + "." + d.name + "_len, " +
-                   size_text(d) + ")";
-        return "xdr_array(stream, &" + access + "." + d.name + "_val, &" + access + "." + d.name + "_len, " +
-               size_text(d) + ", (uint32_t)sizeof(*" + access + "." + d.name + "_val), " + f + ")";
+            return "xdr_bytes(stream, &" + access + "." + d.name + "_val, &" + access + "." +
+                   d.name + "_len, " + size_text(d) + ")";
+        return "xdr_array(stream, &" + access + "." + d.name + "_val, &" + access + "." + d.name +
+               "_len, " + size_text(d) + ", (uint32_t)sizeof(*" + access + "." + d.name +
+               "_val), " + f + ")";
     case shape::optional:
         return "xdr_pointer(stream, &" + access + ", (uint32_t)sizeof(*" + access + "), " + f + ")";
     default:

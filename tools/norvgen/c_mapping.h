@@ -12,8 +12,8 @@
 namespace norvgen {
 
 struct emit_names {
-    std::string source; // the .x file's name as the first line cites it
-    std::string stem;   // base name of the outputs: stem.h, stem_xdr.c, stem_clnt.c
+    std::string source;   // the .x file's name as the first line cites it
+    std::string stem;     // base name of the outputs: stem.h, stem_xdr.c, stem_clnt.c
     bool server = false;  // also the server skeletons (stem_svc.c) and their declarations
 };
 

@@ -31,7 +31,8 @@ const definition *model::resolve(const type_spec &type, base_type *base) const
             return nullptr;
         }
         const definition *def = find_type(t->name);
-        if (def == nullptr || def->kind != definition_kind::typedef_ || def->alias.form != shape::plain)
+        if (def == nullptr || def->kind != definition_kind::typedef_ ||
+            def->alias.form != shape::plain)
             return def;
         t = &def->alias.type;
     }
@@ -119,7 +120,8 @@ private:
         m_.file.definitions = std::move(out);
     }
 
-    void hoist(definition &def, const std::string &outer, std::vector<std::shared_ptr<definition>> &out)
+    void hoist(definition &def, const std::string &outer,
+               std::vector<std::shared_ptr<definition>> &out)
     {
         auto visit = [&](declaration &d, const std::string &suffix) {
             if (d.type.base != base_type::inline_body)
@@ -160,8 +162,8 @@ private:
     {
         auto [it, fresh] = m_.symbols.emplace(name, symbol{kind, where, def, 0});
         if (!fresh)
-            fail(where, "duplicate name '" + name + "' (first defined at " + format_location(it->second.where) +
-                            ")");
+            fail(where, "duplicate name '" + name + "' (first defined at " +
+                            format_location(it->second.where) + ")");
     }
 
     void enter_names()
@@ -212,7 +214,8 @@ private:
 
     int64_t literal(const value_ref &v)
     {
-        if (v.magnitude > static_cast<uint64_t>(uint_max) || (v.negative && v.magnitude > 2147483648ull))
+        if (v.magnitude > static_cast<uint64_t>(uint_max) ||
+            (v.negative && v.magnitude > 2147483648ull))
             fail(v.where, "value " + v.text + " is out of the 32-bit range");
         return v.negative ? -static_cast<int64_t>(v.magnitude) : static_cast<int64_t>(v.magnitude);
     }
@@ -227,7 +230,8 @@ private:
         if (s.kind != symbol_kind::constant && s.kind != symbol_kind::enumerator)
             fail(where, "'" + name + "' is " + kind_name(s.kind) + ", not a constant");
         if (depth > max_value_depth)
-            fail(where, "constants refer to each other more than " + std::to_string(max_value_depth) + " deep");
+            fail(where, "constants refer to each other more than " +
+                            std::to_string(max_value_depth) + " deep");
         if (done_.count(name) != 0)
             return s.value;
         if (!busy_.insert(name).second)
@@ -237,10 +241,13 @@ private:
         } else {
             int64_t previous = -1;
             for (auto &e : s.def->enumerators) {
-                int64_t v = e.value.text.empty() && e.value.name.empty() ? previous + 1 : value_of(e.value, depth + 1);
+                int64_t v = e.value.text.empty() && e.value.name.empty()
+                                ? previous + 1
+                                : value_of(e.value, depth + 1);
                 e.value.resolved = v;
                 if (v < int_min || v > int_max)
-                    fail(e.value.where, "value of enumerator '" + e.name + "' is out of the range of an int");
+                    fail(e.value.where,
+                         "value of enumerator '" + e.name + "' is out of the range of an int");
                 m_.symbols[e.name].value = v;
                 if (e.value.text.empty() && e.value.name.empty())
                     e.value.text = std::to_string(v);
@@ -272,7 +279,8 @@ private:
     void check_type(const type_spec &t)
     {
         if (t.base == base_type::quadruple)
-            fail(t.where, "quadruple (128-bit floating point) is not supported: no C type of these platforms holds it");
+            fail(t.where, "quadruple (128-bit floating point) is not supported: no C type of these "
+                          "platforms holds it");
         if (t.base != base_type::named)
             return;
         auto it = m_.symbols.find(t.name);
@@ -282,8 +290,10 @@ private:
             fail(t.where, "'" + t.name + "' is " + kind_name(it->second.kind) + ", not a type");
         const definition *def = it->second.def;
         if (!t.tag.empty() && t.tag != definition_word(def->kind))
-            fail(t.where, "'" + t.name + "' is " + (def->kind == definition_kind::enum_ ? "an " : "a ") +
-                              definition_word(def->kind) + ", not " + (t.tag == "enum" ? "an " : "a ") + t.tag);
+            fail(t.where, "'" + t.name + "' is " +
+                              (def->kind == definition_kind::enum_ ? "an " : "a ") +
+                              definition_word(def->kind) + ", not " +
+                              (t.tag == "enum" ? "an " : "a ") + t.tag);
     }
 
     void check_size(declaration &d)
@@ -292,9 +302,11 @@ private:
             return;
         int64_t v = value_of(*d.size, 0);
         if (d.form == shape::fixed_array && (v <= 0 || v > uint_max))
-            fail(d.size->where, "size of '" + d.name + "' must be a positive constant, not " + std::to_string(v));
+            fail(d.size->where,
+                 "size of '" + d.name + "' must be a positive constant, not " + std::to_string(v));
         if (d.form == shape::variable_array && (v < 0 || v > uint_max))
-            fail(d.size->where, "maximum of '" + d.name + "' must be a constant from 0 to 4294967295, not " +
+            fail(d.size->where, "maximum of '" + d.name +
+                                    "' must be a constant from 0 to 4294967295, not " +
                                     std::to_string(v));
     }
 
@@ -321,7 +333,8 @@ private:
                 check_declaration(member, "a member of a struct", false);
                 auto [it, fresh] = names.emplace(member.name, member.name_where);
                 if (!fresh)
-                    fail(member.name_where, "duplicate member '" + member.name + "' in struct " + def.name);
+                    fail(member.name_where,
+                         "duplicate member '" + member.name + "' in struct " + def.name);
             }
             break;
         }
@@ -346,19 +359,22 @@ private:
         bool is_signed = base == base_type::int_ || base == base_type::long_;
         bool is_unsigned = base == base_type::unsigned_int || base == base_type::unsigned_long;
         bool is_bool = target == nullptr && base == base_type::bool_;
-        if (d.form != shape::plain || !(is_enum || is_bool || (target == nullptr && (is_signed || is_unsigned))))
-            fail(d.where, "the discriminant of union " + def.name + " must be an int, an unsigned int, an enum or a bool");
+        if (d.form != shape::plain ||
+            !(is_enum || is_bool || (target == nullptr && (is_signed || is_unsigned))))
+            fail(d.where, "the discriminant of union " + def.name +
+                              " must be an int, an unsigned int, an enum or a bool");
         std::map<int64_t, location> seen;
         std::map<std::string, location> arms;
         auto label = [&](value_ref &v) {
             if (is_enum) {
                 auto it = m_.symbols.find(v.name);
-                if (v.name.empty() || it == m_.symbols.end() || it->second.kind != symbol_kind::enumerator ||
-                    it->second.def != target)
-                    fail(v.where, "case value " + (v.name.empty() ? v.text : v.name) + " is not a value of enum " +
-                                      target->name);
+                if (v.name.empty() || it == m_.symbols.end() ||
+                    it->second.kind != symbol_kind::enumerator || it->second.def != target)
+                    fail(v.where, "case value " + (v.name.empty() ? v.text : v.name) +
+                                      " is not a value of enum " + target->name);
                 value_of(v, 0);
-            } else if (is_bool && (v.name == "TRUE" || v.name == "FALSE") && m_.symbols.count(v.name) == 0) {
+            } else if (is_bool && (v.name == "TRUE" || v.name == "FALSE") &&
+                       m_.symbols.count(v.name) == 0) {
                 v.resolved = v.name == "TRUE" ? 1 : 0;
             } else {
                 int64_t value = value_of(v, 0);
@@ -368,7 +384,8 @@ private:
                 if (is_signed && value > int_max)
                     fail(v.where, "case value " + shown + " is out of the range of an int");
                 if (is_unsigned && value < 0)
-                    fail(v.where, "case value " + shown + " is negative, but the discriminant is unsigned");
+                    fail(v.where,
+                         "case value " + shown + " is negative, but the discriminant is unsigned");
             }
             auto [it, fresh] = seen.emplace(v.resolved, v.where);
             if (!fresh)
@@ -380,7 +397,8 @@ private:
             if (a.form == shape::void_)
                 return;
             if (a.name == d.name)
-                fail(a.name_where, "arm '" + a.name + "' has the name of the discriminant of union " + def.name);
+                fail(a.name_where,
+                     "arm '" + a.name + "' has the name of the discriminant of union " + def.name);
             auto [it, fresh] = arms.emplace(a.name, a.name_where);
             if (!fresh)
                 fail(a.name_where, "duplicate arm '" + a.name + "' in union " + def.name);
@@ -404,7 +422,8 @@ private:
             fail(def.number.where, "program number " + def.number.text + " is negative");
         for (auto &other : programs_) {
             if (other.first == number)
-                fail(def.number.where, "program number " + std::to_string(number) + " is also that of " + other.second);
+                fail(def.number.where, "program number " + std::to_string(number) +
+                                           " is also that of " + other.second);
         }
         programs_.emplace_back(number, def.name);
         std::map<int64_t, std::string> versions;
@@ -414,7 +433,8 @@ private:
                 fail(v.number.where, "version number " + v.number.text + " is negative");
             auto [vit, vfresh] = versions.emplace(vn, v.name);
             if (!vfresh)
-                fail(v.number.where, "version number " + std::to_string(vn) + " is also that of " + vit->second);
+                fail(v.number.where,
+                     "version number " + std::to_string(vn) + " is also that of " + vit->second);
             m_.symbols[v.name].value = vn;
             std::map<int64_t, std::string> procedures;
             for (auto &p : v.procedures) {
@@ -423,16 +443,20 @@ private:
                     fail(p.number.where, "procedure number " + p.number.text + " is negative");
                 auto [pit, pfresh] = procedures.emplace(pn, p.name);
                 if (!pfresh)
-                    fail(p.number.where, "procedure number " + std::to_string(pn) + " is also that of " + pit->second);
+                    fail(p.number.where, "procedure number " + std::to_string(pn) +
+                                             " is also that of " + pit->second);
                 symbol &s = m_.symbols[p.name];
-                if (s.where.line == p.where.line && s.where.column == p.where.column && s.where.file == p.where.file)
+                if (s.where.line == p.where.line && s.where.column == p.where.column &&
+                    s.where.file == p.where.file)
                     s.value = pn;
                 else if (s.value != pn)
-                    fail(p.where, "procedure '" + p.name + "' has number " + std::to_string(pn) + " here but " +
-                                      std::to_string(s.value) + " at " + format_location(s.where));
+                    fail(p.where, "procedure '" + p.name + "' has number " + std::to_string(pn) +
+                                      " here but " + std::to_string(s.value) + " at " +
+                                      format_location(s.where));
                 if (p.arguments.size() > 1)
-                    fail(p.arguments[1].where, "procedure '" + p.name +
-                                                   "' takes more than one argument; put them in a struct");
+                    fail(p.arguments[1].where,
+                         "procedure '" + p.name +
+                             "' takes more than one argument; put them in a struct");
                 for (auto &t : p.arguments)
                     check_type(t);
                 check_type(p.result);
@@ -447,7 +471,8 @@ private:
     {
         std::vector<const definition *> out;
         auto add = [&](const declaration &d) {
-            if (d.form == shape::optional || d.form == shape::void_ || d.type.base != base_type::named)
+            if (d.form == shape::optional || d.form == shape::void_ ||
+                d.type.base != base_type::named)
                 return;
             out.push_back(m_.find_type(d.type.name));
         };
@@ -475,7 +500,7 @@ private:
     // needs no deep recursion.
     void find_recursion()
     {
-        std::map<const definition *, int> state; // 1: on the path, 2: done
+        std::map<const definition *, int> state;  // 1: on the path, 2: done
         for (auto &root : m_.file.definitions) {
             if (state[root.get()] != 0)
                 continue;
@@ -505,8 +530,8 @@ private:
                         if (on)
                             cycle += g.def->name + " -> ";
                     }
-                    fail(n->where, "recursive type '" + n->name + "' without optional data in the cycle: " + cycle +
-                                       n->name);
+                    fail(n->where, "recursive type '" + n->name +
+                                       "' without optional data in the cycle: " + cycle + n->name);
                 }
                 state[n] = 1;
                 path.push_back({n, holds(*n), 0});
@@ -528,7 +553,8 @@ private:
                 target = m_.resolve(last.type);
             } else if (last.form == shape::plain) {
                 const definition *alias = m_.resolve(last.type);
-                if (alias != nullptr && alias->kind == definition_kind::typedef_ && alias->alias.form == shape::optional)
+                if (alias != nullptr && alias->kind == definition_kind::typedef_ &&
+                    alias->alias.form == shape::optional)
                     target = m_.resolve(alias->alias.type);
             }
             def->linked_list = target == def.get();
@@ -550,7 +576,8 @@ private:
                             "<sys/param.h>, <stdio.h>, ...); "
                             "rename it, for example with a prefix of the program's own");
         if (is_generated_local(name))
-            fail(where, "'" + name + "' is a name the generated filters use for their variables; rename it");
+            fail(where, "'" + name +
+                            "' is a name the generated filters use for their variables; rename it");
     }
 
     void member_name(const declaration &d)
@@ -560,24 +587,28 @@ private:
         if (const char *language = keyword_language(d.name))
             fail(d.name_where, "'" + d.name + "' is a " + language + "; rename it");
         auto it = m_.symbols.find(d.name);
-        if (it != m_.symbols.end() && it->second.kind != symbol_kind::type && it->second.kind != symbol_kind::enumerator)
-            fail(d.name_where, "member '" + d.name + "' has the name of " + kind_name(it->second.kind) +
+        if (it != m_.symbols.end() && it->second.kind != symbol_kind::type &&
+            it->second.kind != symbol_kind::enumerator)
+            fail(d.name_where, "member '" + d.name + "' has the name of " +
+                                   kind_name(it->second.kind) +
                                    ", which the header defines as a macro; rename one of them");
     }
 
-    void generated(std::map<std::string, location> &names, const std::string &name, const location &where,
-                   const std::string &what)
+    void generated(std::map<std::string, location> &names, const std::string &name,
+                   const location &where, const std::string &what)
     {
         if (const char *header = reserved_by(name))
-            fail(where, what + " would be named " + name + ", which " + header + " already defines; rename it");
+            fail(where, what + " would be named " + name + ", which " + header +
+                            " already defines; rename it");
         auto it = m_.symbols.find(name);
         if (it != m_.symbols.end())
-            fail(where, what + " would be named " + name + ", which is also the name of " + kind_name(it->second.kind) +
-                            " at " + format_location(it->second.where));
+            fail(where, what + " would be named " + name + ", which is also the name of " +
+                            kind_name(it->second.kind) + " at " +
+                            format_location(it->second.where));
         auto [at, fresh] = names.emplace(name, where);
         if (!fresh)
-            fail(where, what + " would be named " + name + ", as another at " + format_location(at->second) +
-                            " is");
+            fail(where, what + " would be named " + name + ", as another at " +
+                            format_location(at->second) + " is");
     }
 
     void check_c_names()

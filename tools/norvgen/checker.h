@@ -20,8 +20,8 @@ enum class symbol_kind { constant, type, enumerator, program, version, procedure
 struct symbol {
     symbol_kind kind;
     location where;
-    definition *def = nullptr; // type: its definition; enumerator: its enum
-    int64_t value = 0;         // constant, enumerator, program, version, procedure
+    definition *def = nullptr;  // type: its definition; enumerator: its enum
+    int64_t value = 0;          // constant, enumerator, program, version, procedure
 };
 
 struct model {

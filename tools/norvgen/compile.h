@@ -11,10 +11,10 @@
 namespace norvgen {
 
 struct outputs {
-    std::string header;  // stem.h
-    std::string filters; // stem_xdr.c
-    std::string stubs;   // stem_clnt.c
-    std::string server;  // stem_svc.c; empty unless asked for
+    std::string header;   // stem.h
+    std::string filters;  // stem_xdr.c
+    std::string stubs;    // stem_clnt.c
+    std::string server;   // stem_svc.c; empty unless asked for
 };
 
 // Throws compile_error.

@@ -9,7 +9,7 @@
 namespace norvgen {
 
 struct location {
-    const std::string *file = nullptr; // owned by the source set of the compilation
+    const std::string *file = nullptr;  // owned by the source set of the compilation
     int line = 0;
     int column = 0;
 };
@@ -20,8 +20,7 @@ class compile_error : public std::runtime_error {
 public:
     compile_error(const location &where, const std::string &message)
         : std::runtime_error(format_location(where) + ": " + message)
-    {
-    }
+    {}
 };
 
 [[noreturn]] inline void fail(const location &where, const std::string &message)

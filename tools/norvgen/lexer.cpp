@@ -90,9 +90,10 @@ public:
                 t.text = std::string(1, c);
                 advance();
             } else {
-                std::string shown = (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
-                                        ? "byte " + std::to_string(static_cast<unsigned char>(c))
-                                        : std::string("'") + c + "'";
+                std::string shown =
+                    (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+                        ? "byte " + std::to_string(static_cast<unsigned char>(c))
+                        : std::string("'") + c + "'";
                 fail(t.where, "unexpected character " + shown);
             }
             tokens.push_back(std::move(t));
@@ -105,7 +106,10 @@ public:
     }
 
 private:
-    char peek(size_t ahead) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
+    char peek(size_t ahead) const
+    {
+        return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
+    }
 
     location here() const { return location{file_, line_, column_}; }
 
@@ -160,7 +164,8 @@ private:
             else
                 break;
             if (d >= base)
-                fail(t.where, "malformed number '" + std::string(text_.substr(start, pos_ + 1 - start)) + "'");
+                fail(t.where, "malformed number '" +
+                                  std::string(text_.substr(start, pos_ + 1 - start)) + "'");
             if (value > (UINT64_MAX - d) / base)
                 overflow = true;
             value = value * base + d;
@@ -168,15 +173,20 @@ private:
             advance();
         }
         if (base == 16 && digits == 0)
-            fail(t.where, "malformed number '" + std::string(text_.substr(start, pos_ - start)) + "'");
-        if (pos_ < text_.size() && (is_letter(text_[pos_]) || is_digit(text_[pos_]) || text_[pos_] == '_')) {
+            fail(t.where,
+                 "malformed number '" + std::string(text_.substr(start, pos_ - start)) + "'");
+        if (pos_ < text_.size() &&
+            (is_letter(text_[pos_]) || is_digit(text_[pos_]) || text_[pos_] == '_')) {
             size_t end = pos_;
-            while (end < text_.size() && (is_letter(text_[end]) || is_digit(text_[end]) || text_[end] == '_'))
+            while (end < text_.size() &&
+                   (is_letter(text_[end]) || is_digit(text_[end]) || text_[end] == '_'))
                 ++end;
-            fail(t.where, "malformed number '" + std::string(text_.substr(start, end - start)) + "'");
+            fail(t.where,
+                 "malformed number '" + std::string(text_.substr(start, end - start)) + "'");
         }
         if (overflow)
-            fail(t.where, "number '" + std::string(text_.substr(start, pos_ - start)) + "' is too large");
+            fail(t.where,
+                 "number '" + std::string(text_.substr(start, pos_ - start)) + "' is too large");
         t.kind = token_kind::number;
         t.number = value;
         t.text = std::string(text_.substr(start, pos_ - start));
@@ -191,6 +201,9 @@ private:
 
 }  // namespace
 
-std::vector<token> lex(std::string_view text, const std::string *file) { return lexer(text, file).run(); }
+std::vector<token> lex(std::string_view text, const std::string *file)
+{
+    return lexer(text, file).run();
+}
 
 }  // namespace norvgen

@@ -14,12 +14,12 @@
 namespace norvgen {
 
 enum class token_kind {
-    identifier, // keywords too: the parser tells them apart by their text
+    identifier,  // keywords too: the parser tells them apart by their text
     number,
-    punct,      // one character of { } ( ) [ ] < > ; , = * : -
-    passthrough, // a '%' line; text is what follows the '%'
-    directive,  // a '#' line; text is what follows the '#'
-    include_begin, // from the preprocessor: definitions of an included file follow; text is its header
+    punct,        // one character of { } ( ) [ ] < > ; , = * : -
+    passthrough,  // a '%' line; text is what follows the '%'
+    directive,    // a '#' line; text is what follows the '#'
+    include_begin,  // from the preprocessor: definitions of an included file follow; text is its header
     include_end,
     end,
 };
@@ -27,7 +27,7 @@ enum class token_kind {
 struct token {
     token_kind kind = token_kind::end;
     std::string text;
-    uint64_t number = 0; // for numbers: the magnitude (at most 2^64 - 1)
+    uint64_t number = 0;  // for numbers: the magnitude (at most 2^64 - 1)
     location where;
 };
 

@@ -44,8 +44,10 @@ int main(int argc, char **argv)
         }
         if ((arg == "-o" || arg == "-I") && k + 1 < argc) {
             (arg == "-o" ? out_dir = argv[++k] : options.include_dirs.emplace_back(argv[++k]));
-        } else if (arg.size() > 2 && (arg.compare(0, 2, "-o") == 0 || arg.compare(0, 2, "-I") == 0)) {
-            (arg[1] == 'o' ? out_dir = arg.substr(2) : options.include_dirs.emplace_back(arg.substr(2)));
+        } else if (arg.size() > 2 &&
+                   (arg.compare(0, 2, "-o") == 0 || arg.compare(0, 2, "-I") == 0)) {
+            (arg[1] == 'o' ? out_dir = arg.substr(2)
+                           : options.include_dirs.emplace_back(arg.substr(2)));
         } else if (!arg.empty() && arg[0] == '-') {
             return usage();
         } else if (input.empty()) {

@@ -30,7 +30,8 @@ std::string write_files(const std::vector<std::pair<std::filesystem::path, std::
         std::filesystem::rename(temporaries[k], files[k].first, ec);
         if (ec) {
             discard();
-            return "cannot rename " + temporaries[k].string() + " to " + files[k].first.string() + ": " + ec.message();
+            return "cannot rename " + temporaries[k].string() + " to " + files[k].first.string() +
+                   ": " + ec.message();
         }
     }
     return "";

@@ -11,9 +11,9 @@ namespace {
 constexpr int max_nesting = 32;
 
 const std::set<std::string, std::less<>> keywords = {
-    "bool",   "case",   "char",    "const",   "default", "double", "enum",  "float",
-    "hyper",  "int",    "long",    "opaque",  "program", "quadruple", "short", "string",
-    "struct", "switch", "typedef", "union",   "unsigned", "version", "void",
+    "bool",   "case",   "char",    "const",  "default",  "double",    "enum",  "float",
+    "hyper",  "int",    "long",    "opaque", "program",  "quadruple", "short", "string",
+    "struct", "switch", "typedef", "union",  "unsigned", "version",   "void",
 };
 
 std::string describe(const token &t)
@@ -95,7 +95,8 @@ private:
     void expect(std::string_view text)
     {
         if (!accept(text))
-            fail(peek().where, "expected '" + std::string(text) + "' but found " + describe(peek()));
+            fail(peek().where,
+                 "expected '" + std::string(text) + "' but found " + describe(peek()));
     }
 
     // A name: an identifier that is not a keyword.
@@ -192,7 +193,7 @@ private:
                 if (accept("="))
                     e.value = value("a value");
                 else
-                    e.value.where = e.where; // implicit: the previous value plus one
+                    e.value.where = e.where;  // implicit: the previous value plus one
                 def->enumerators.push_back(std::move(e));
             } while (accept(",") && !is("}"));
             expect("}");
@@ -256,9 +257,15 @@ private:
             return ts;
         }
         static const std::pair<const char *, base_type> simple[] = {
-            {"int", base_type::int_},       {"hyper", base_type::hyper},   {"float", base_type::float_},
-            {"double", base_type::double_}, {"quadruple", base_type::quadruple}, {"bool", base_type::bool_},
-            {"long", base_type::long_},     {"short", base_type::short_},  {"char", base_type::char_},
+            {"int", base_type::int_},
+            {"hyper", base_type::hyper},
+            {"float", base_type::float_},
+            {"double", base_type::double_},
+            {"quadruple", base_type::quadruple},
+            {"bool", base_type::bool_},
+            {"long", base_type::long_},
+            {"short", base_type::short_},
+            {"char", base_type::char_},
         };
         for (const auto &[word, base] : simple) {
             if (accept(word)) {
@@ -363,7 +370,8 @@ private:
                 do {
                     p.arguments.push_back(type(0, true));
                     if (p.arguments.back().base == base_type::inline_body)
-                        fail(p.arguments.back().where, "a procedure's argument must be a named type");
+                        fail(p.arguments.back().where,
+                             "a procedure's argument must be a named type");
                 } while (accept(","));
                 expect(")");
                 expect("=");

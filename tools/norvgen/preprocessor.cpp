@@ -76,15 +76,17 @@ std::optional<int64_t> parse_number(std::string_view s)
 
 struct conditional {
     location where;
-    bool active;      // lines of the current branch are kept
-    bool taken;       // some branch of this #if has been kept
+    bool active;  // lines of the current branch are kept
+    bool taken;   // some branch of this #if has been kept
     bool seen_else;
-    bool outer_active; // the enclosing section is kept
+    bool outer_active;  // the enclosing section is kept
 };
 
 class preprocessor {
 public:
-    preprocessor(source_set &sources, const preprocess_options &options) : sources_(sources), options_(options) {}
+    preprocessor(source_set &sources, const preprocess_options &options)
+        : sources_(sources), options_(options)
+    {}
 
     void run_file(const std::string *file, std::string_view text, int depth)
     {
@@ -159,7 +161,8 @@ private:
                     value = (macros_.count(std::string(name)) != 0) == (word == "ifdef");
                 }
             }
-            conditionals_.push_back(conditional{t.where, outer && value, outer && value, false, outer});
+            conditionals_.push_back(
+                conditional{t.where, outer && value, outer && value, false, outer});
             return;
         }
         if (word == "elif" || word == "else" || word == "endif") {
@@ -233,7 +236,8 @@ private:
 
     void include(const token &t, std::string_view rest, int depth)
     {
-        if (rest.size() < 2 || !((rest[0] == '"' && rest.back() == '"') || (rest[0] == '<' && rest.back() == '>')))
+        if (rest.size() < 2 ||
+            !((rest[0] == '"' && rest.back() == '"') || (rest[0] == '<' && rest.back() == '>')))
             fail(t.where, "#include takes \"file\" or <file>");
         std::string name(rest.substr(1, rest.size() - 2));
         std::filesystem::path written(name);
@@ -246,7 +250,8 @@ private:
         if (!options_.read_includes)
             fail(t.where, "#include of a .x file is not read here");
         if (depth >= max_include_depth)
-            fail(t.where, "#include nested more than " + std::to_string(max_include_depth) + " deep");
+            fail(t.where,
+                 "#include nested more than " + std::to_string(max_include_depth) + " deep");
         std::vector<std::filesystem::path> candidates;
         if (rest[0] == '"')
             candidates.push_back(std::filesystem::path(*t.where.file).parent_path() / written);

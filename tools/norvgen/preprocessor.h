@@ -29,7 +29,7 @@ struct source_set {
 
 struct preprocess_options {
     std::vector<std::filesystem::path> include_dirs;
-    bool read_includes = true; // false (fuzzing): an #include of a .x file is an error
+    bool read_includes = true;  // false (fuzzing): an #include of a .x file is an error
 };
 
 // Tokens of the main file's text with every directive applied.

@@ -64,9 +64,9 @@ static const struct {
     uint32_t program;
     const char *name;
 } well_known[] = {
-    {100000, "portmapper"}, {100003, "nfs"},      {100005, "mountd"},
-    {100021, "nlockmgr"},   {100024, "status"},   {100004, "ypserv"},
-    {100007, "ypbind"},     {100011, "rquotad"},  {100227, "nfs_acl"},
+    {100000, "portmapper"}, {100003, "nfs"},     {100005, "mountd"},
+    {100021, "nlockmgr"},   {100024, "status"},  {100004, "ypserv"},
+    {100007, "ypbind"},     {100011, "rquotad"}, {100227, "nfs_acl"},
 };
 
 static const char *program_name(uint32_t program)
@@ -162,8 +162,8 @@ static int list_registrations(const char *host)
         clnt_pcreateerror(shown);
         return EXIT_FAILED;
     }
-    status = client->ops->call(client, PMAPPROC_DUMP, xdr_void, NULL, xdr_registration_list,
-                               &list, call_timeout);
+    status = client->ops->call(client, PMAPPROC_DUMP, xdr_void, NULL, xdr_registration_list, &list,
+                               call_timeout);
     if (status == RS_SUCCESS) {
         printf("   program vers proto   port  service\n");
         for (entry = list; entry != NULL; entry = entry->next) {
@@ -220,8 +220,7 @@ static int ping_all_versions(client_handle *client, uint32_t program)
         return EXIT_OK;
     }
     if (status != RS_PROG_VERS_MISMATCH) {
-        printf("program %lu is not available: %s\n", (unsigned long)program,
-               clnt_sperrno(status));
+        printf("program %lu is not available: %s\n", (unsigned long)program, clnt_sperrno(status));
         return EXIT_FAILED;
     }
     client->ops->get_error(client, &error);
@@ -299,8 +298,8 @@ static int ping(const char *nettype, const char *host, uint16_t port, uint32_t p
         client = norv_clnt_create_addr(host, port, program, have_version ? version : 1, nettype,
                                        &call_timeout);
     else
-        client = clnt_create_timed(host, program, have_version ? version : 1, nettype,
-                                   &call_timeout);
+        client =
+            clnt_create_timed(host, program, have_version ? version : 1, nettype, &call_timeout);
     if (client == NULL) {
         clnt_pcreateerror("norvinfo");
         /* The library's text for this code names no cause. */
@@ -349,8 +348,8 @@ static norv_bool NORV_CALL print_responder(void *results, const struct sockaddr_
 
 static int broadcast(uint32_t program, uint32_t version)
 {
-    rpc_status status = norv_clnt_broadcast(program, version, 0, xdr_void, NULL, xdr_void, NULL,
-                                            print_responder);
+    rpc_status status =
+        norv_clnt_broadcast(program, version, 0, xdr_void, NULL, xdr_void, NULL, print_responder);
     /* The status is the last transport's (an IPv6 one cannot broadcast),
      * so what counts is whether anyone answered. */
     if (responder_count > 0)
