@@ -561,6 +561,9 @@ TEST(Sys, StackRoomShrinksAsFramesAreTaken)
         below = room_below(4);
     }));
     EXPECT_LE(at_start, stack);
-    EXPECT_GT(at_start, stack / 2);
+    // A sanitizer's runtime takes part of a thread's stack before the
+    // thread's function runs (ThreadSanitizer left 256 KiB of 1 MiB here),
+    // so the room at the start is only known to be a good part of it.
+    EXPECT_GT(at_start, stack / 8);
     EXPECT_LE(below + 4 * 16 * 1024, at_start);
 }
