@@ -33,12 +33,17 @@ inline constexpr int64_t no_moment = INT64_MAX;
 }  // namespace
 
 // A thread asleep in a wait on a table, with its own condition, so that a
-// completion wakes only the thread that waits for that call.
+// completion wakes only the thread that waits for that call. The records
+// belong to the table, which lends one to each wait and keeps them for
+// reuse: a record per thread would have to be destroyed at the thread's
+// exit, and the mingw runtime can free a thread's thread-local storage
+// before it runs the destructors of the objects in it.
 struct flight_sleeper {
     std::condition_variable wake;
     flight_sleeper *prev = nullptr;
     flight_sleeper *next = nullptr;
     norv_call *waiting_for = nullptr;  // null: any of several calls, or room
+    flight_sleeper *spare = nullptr;   // next in the table's spare records
 };
 
 struct flight_table {
@@ -48,6 +53,7 @@ struct flight_table {
     std::condition_variable
         changed;               // for destroy and exclusive calls: the turn ended, a decode ended
     flight_sleeper *sleepers;  // threads asleep in a wait, newest first
+    flight_sleeper *spares;    // sleeper records not lent to a wait
     uint32_t general_waiters;  // waits for any of several calls, or for room
     client_handle *client;     // null once the client is destroyed
     client_kind kind;
@@ -274,17 +280,32 @@ template <class Done>
 bool wait_on(flight_table *t, std::unique_lock<std::mutex> &hold, const deadline &until,
              norv_call *own, Done done)
 {
-    thread_local flight_sleeper me;
-    me.waiting_for = own;
+    // Without memory for a record of the table's, the wait sleeps on one of
+    // its own.
+    flight_sleeper local;
+    flight_sleeper *me = t->spares;
+    if (me != nullptr) {
+        t->spares = me->spare;
+    } else if (void *block = mem_calloc(1, sizeof(flight_sleeper))) {
+        me = new (block) flight_sleeper;
+    } else {
+        me = &local;
+    }
+    me->waiting_for = own;
     if (own != nullptr)
-        own->owner = &me;
+        own->owner = me;
     else
         ++t->general_waiters;
-    bool result = wait_turns(t, hold, until, done, me);
+    bool result = wait_turns(t, hold, until, done, *me);
     if (own != nullptr)
         own->owner = nullptr;
     else
         --t->general_waiters;
+    me->waiting_for = nullptr;
+    if (me != &local) {
+        me->spare = t->spares;
+        t->spares = me;
+    }
     pass_turn(t);
     return result;
 }
@@ -295,6 +316,12 @@ void destroy_table(flight_table *t)
         norv_call *c = t->pool;
         t->pool = c->chain;
         mem_free(c);
+    }
+    while (t->spares != nullptr) {
+        flight_sleeper *s = t->spares;
+        t->spares = s->spare;
+        s->~flight_sleeper();
+        mem_free(s);
     }
     t->~flight_table();
     mem_free(t);
@@ -328,7 +355,7 @@ flight_table *flight_table_create(client_handle *client, client_kind kind,
     t->in_flight = t->reserved = t->outstanding = t->decoding = 0;
     t->reading = t->exclusive = false;
     t->first = t->pool = nullptr;
-    t->sleepers = nullptr;
+    t->sleepers = t->spares = nullptr;
     t->general_waiters = 0;
     t->delivered = 0;
     t->earliest_end_ms = t->earliest_resend_ms = no_moment;

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "norv.h"
-#include "support/wine.h"
 #include "support/peers.h"
 
 namespace {
@@ -300,11 +299,6 @@ TEST_P(CallsInFlight, TheLimitHoldsUntilRoomIsMade)
 // Threads sharing one client, each checking that it got its own results.
 TEST_P(CallsInFlight, ThreadsSharingOneClientGetTheirOwnResults)
 {
-    // Under Wine this case has hung and has ended the process (status 3)
-    // now and then on a loaded machine, while it passes natively and under
-    // ThreadSanitizer; until the cause is known it runs natively only.
-    if (norv_test::running_under_wine())
-        GTEST_SKIP() << "sixteen threads on one client hang or abort now and then under Wine";
     constexpr int threads = 16;
     constexpr uint32_t calls_each = 100;
     std::atomic<int> wrong{0};
