@@ -448,11 +448,9 @@ bool begin_end(client_handle *client)
     return c != nullptr && norv_call_end(c, nullptr) == RS_SUCCESS;
 }
 
-bool section_flight()
+bool section_pipelines(const char *transport, bool stream, const std::string &base)
 {
-    for (const char *transport : {"tcp", "udp"}) {
-        bool stream = std::strcmp(transport, "tcp") == 0;
-        std::string base = std::string("flight.") + transport;
+    {
         lib_client one(opt.host.c_str(), opt.fast_prog, opt.version, transport);
         lib_client piped(opt.host.c_str(), opt.fast_prog, opt.version, transport);
         uint8_t address[16];
@@ -535,6 +533,13 @@ bool section_flight()
             emit(base + ".rtt2.speedup", bench::median(slow_speedup));
         }
 
+    }
+    return true;
+}
+
+bool section_sharing(const char *transport, const std::string &base)
+{
+    {
         // Threads: one shared client through begin and end, or a client each.
         std::vector<double> shared_rate, own_rate, share_ratio;
         std::vector<double> serial_rate, single_rate, serial_ratio, serial_cpu, single_cpu;
@@ -604,6 +609,21 @@ bool section_flight()
         emit(base + ".opscall15.ratio", bench::median(serial_ratio));
         emit(base + ".opscall15.cpu", bench::median(serial_cpu));
         emit(base + ".opscall1.cpu", bench::median(single_cpu));
+    }
+    return true;
+}
+
+// threads_only: the rows of threads alone (the section "share"), for a
+// quick look at them.
+bool section_flight(bool threads_only)
+{
+    for (const char *transport : {"tcp", "udp"}) {
+        bool stream = std::strcmp(transport, "tcp") == 0;
+        std::string base = std::string("flight.") + transport;
+        if (!threads_only && !section_pipelines(transport, stream, base))
+            return false;
+        if (!section_sharing(transport, base))
+            return false;
     }
     return true;
 }
@@ -746,8 +766,8 @@ int measure_mode()
         ok = section_allocations() && ok;
     if (has_section("mem"))
         ok = section_memory() && ok;
-    if (has_section("flight"))
-        ok = section_flight() && ok;
+    if (has_section("flight") || has_section("share"))
+        ok = section_flight(!has_section("flight")) && ok;
     return ok ? 0 : 1;
 }
 
