@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <thread>
 
 namespace norv {
 namespace {
@@ -90,69 +91,225 @@ void slot_wait(client_slot_tables &tables, int slot)
     lock_take(LOCK_CLIENT_SLOTS);
 }
 
-// The busy word of a slot: bit 0 is set while an operation holds the
-// client; the rest counts, in steps of 2, the threads waiting for it. An
-// uncontended call sets and clears bit 0 without the lock or any system
-// call; waiting, and waking a waiter, go through LOCK_CLIENT_SLOTS and the
-// slot's event as before.
+// The busy word of a slot. Bit 0 is set while an operation holds the
+// client; bit 1 while a wake-up is on its way to a waiter (the slot's event
+// is signalled, and the waiter it releases has not looked at the word yet);
+// bit 2 while one waiter dozes (sleeps for a short time only, and then
+// looks again); bit 3 while a waiter asks for the client to be handed to
+// it; bit 4 when a release has handed the client over to the waiter that
+// the event releases (bit 0 stays set); the rest counts, in steps of 32,
+// the threads waiting.
+//
+// An uncontended call sets and clears bit 0 without any lock or system
+// call. A release wakes a waiter only when one waits, no wake-up is on its
+// way and no waiter dozes, so that the waiters are not woken by turns only
+// to find the client busy again. A caller that comes back for the client at
+// once may take it before the woken waiter gets there, which keeps a
+// client's calls back to back; the woken waiter then dozes, so that the
+// releases in the meantime wake nobody. A waiter that has waited long asks
+// for the client to be handed over, so that no thread is kept out for good
+// by others that keep coming back; a slot hands over at most once in that
+// time, so that the calls stay back to back in between.
 namespace {
 
 constexpr int32_t held_bit = 1;
-constexpr int32_t waiter_step = 2;
+constexpr int32_t waking_bit = 2;
+constexpr int32_t dozing_bit = 4;
+constexpr int32_t wanted_bit = 8;
+constexpr int32_t handed_bit = 16;
+constexpr int32_t waiter_step = 32;
+constexpr int32_t waiter_mask = ~(waiter_step - 1);
 
-// With LOCK_CLIENT_SLOTS held: waits until bit 0 is clear, then sets it.
-// A waiter counts itself before it looks again, so that a release in
-// between either sees the count and signals, or is seen here.
-void hold_when_idle(client_slot_tables &tables, int slot)
+// A waiter that has waited this long asks for the client to be handed
+// over, unless the slot handed it over as recently.
+constexpr int64_t patience_ms = 2;
+// How long the dozing waiter sleeps before it looks again.
+constexpr int doze_ms = 1;
+
+// When each slot last handed its client over, by the address of its busy
+// word; slots that share an entry only share the limit.
+constexpr size_t handover_entries = 2048;
+std::array<std::atomic<int64_t>, handover_entries> handed_at{};
+
+std::atomic<int64_t> &handed_at_of(client_slot_tables &tables, int slot)
+{
+    auto word = reinterpret_cast<uintptr_t>(&tables.busy[slot]) / sizeof(int32_t);
+    return handed_at[word % handover_entries];
+}
+
+// Takes bit 0 if it is clear; true when taken.
+bool try_hold(std::atomic_ref<int32_t> flag)
+{
+    int32_t v = flag.load();
+    while ((v & held_bit) == 0)
+        if (flag.compare_exchange_weak(v, v | held_bit))
+            return true;
+    return false;
+}
+
+// Counts the caller among the waiters unless bit 0 is clear, in which case
+// it takes it; true when it holds the client.
+bool hold_or_count(std::atomic_ref<int32_t> flag)
+{
+    int32_t v = flag.load();
+    for (;;) {
+        int32_t next = (v & held_bit) == 0 ? v | held_bit : v + waiter_step;
+        if (flag.compare_exchange_weak(v, next))
+            return (v & held_bit) == 0;
+    }
+}
+
+// A counted waiter, after a sleep: signalled tells whether the sleep ended
+// by the event (the waiter consumed a wake-up), dozing whether it was the
+// dozing waiter. Takes the client when it was handed over or is free, and
+// stops being counted; otherwise stays counted, dozes when no other waiter
+// does (*dozing says so), and asks for the client when impatient.
+bool hold_after_wake(std::atomic_ref<int32_t> flag, bool signalled, bool *dozing,
+                     bool impatient)
+{
+    int32_t v = flag.load();
+    for (;;) {
+        int32_t next = v;
+        if (signalled)
+            next &= ~waking_bit;
+        if (*dozing)
+            next &= ~dozing_bit;
+        bool holds = true;
+        bool dozes = false;
+        // A handed-over client goes to the waiter the hand-over woke, not
+        // to the dozing one that happens to look first.
+        if ((v & handed_bit) != 0 && signalled) {
+            next = (next & ~handed_bit) - waiter_step;
+        } else if ((v & (held_bit | handed_bit)) == 0) {
+            next = (next | held_bit) - waiter_step;
+        } else {
+            holds = false;
+            dozes = (next & dozing_bit) == 0;
+            if (dozes)
+                next |= dozing_bit;
+            if (impatient)
+                next |= wanted_bit;
+        }
+        if (flag.compare_exchange_weak(v, next)) {
+            *dozing = dozes;
+            return holds;
+        }
+    }
+}
+
+// A counted waiter's wait until it holds the client. wait(ms) runs one
+// sleep (-1: without limit) and returns true when the event ended it.
+template <class Wait>
+void wait_counted(client_slot_tables &tables, int slot, Wait wait)
 {
     auto flag = busy_flag(tables, slot);
+    const int64_t since = sys::monotonic_ms();
+    bool dozing = false;
     for (;;) {
-        int32_t v = flag.load();
-        if ((v & held_bit) == 0) {
-            if (flag.compare_exchange_weak(v, v | held_bit))
-                return;
-            continue;
-        }
-        flag.fetch_add(waiter_step);
-        if ((flag.load() & held_bit) != 0)
-            slot_wait(tables, slot);
-        flag.fetch_sub(waiter_step);
+        bool signalled = wait(dozing ? doze_ms : -1);
+        int64_t now = sys::monotonic_ms();
+        bool impatient = now - since >= patience_ms &&
+                         now - handed_at_of(tables, slot).load(std::memory_order_relaxed) >=
+                             patience_ms;
+        if (hold_after_wake(flag, signalled, &dozing, impatient))
+            return;
     }
+}
+
+// Set in a thread whose last release handed the client over.
+thread_local bool handed_away = false;
+
+// Gives the client up, or hands it to a waiter that asked; wakes a waiter
+// when one waits, no wake-up is on its way and none dozes (a hand-over
+// wakes one even then, so that it is not left for the doze to find).
+void release(client_slot_tables &tables, int slot)
+{
+    auto flag = busy_flag(tables, slot);
+    int32_t v = held_bit;
+    if (flag.compare_exchange_strong(v, 0))
+        return;  // nobody waits
+    bool signal;
+    bool hand;
+    for (;;) {
+        bool waiting = (v & waiter_mask) != 0;
+        hand = waiting && (v & wanted_bit) != 0;
+        int32_t next = hand ? (v & ~wanted_bit) | handed_bit : v & ~held_bit;
+        signal = waiting && (v & waking_bit) == 0 && (hand || (v & dozing_bit) == 0);
+        if (signal)
+            next |= waking_bit;
+        if (flag.compare_exchange_weak(v, next))
+            break;
+    }
+    if (hand) {
+        handed_at_of(tables, slot).store(sys::monotonic_ms(), std::memory_order_relaxed);
+        handed_away = true;
+    }
+    if (signal)
+        wake(tables, slot);
+}
+
+// A thread that has just handed the client over and comes back for it
+// lets the waiter it woke take it first: the wake-up is a signalled event
+// that a thread arriving at the wait could consume before the woken waiter
+// runs (a short wait, and only once per hand-over).
+void let_receiver_in(std::atomic_ref<int32_t> flag)
+{
+    if (!handed_away)
+        return;
+    handed_away = false;
+    const int64_t until = sys::monotonic_ms() + 20;
+    while ((flag.load() & handed_bit) != 0 && sys::monotonic_ms() < until)
+        std::this_thread::yield();
+}
+
+// One sleep on the slot's event; true when the event ended it. Without an
+// event the waiter polls the word, and each look counts as a wake-up.
+bool wait_on_event(client_slot_tables &tables, int slot, int ms)
+{
+    if (tables.wakeups != nullptr && tables.wakeups[slot] != nullptr)
+        return sys::event_wait(tables.wakeups[slot], ms) == 0;
+    sys::sleep_ms(1);
+    return true;
 }
 
 }  // namespace
 
+// A waiter needs no lock: the word itself says who holds the client, and a
+// waiter counts itself before it sleeps, so a release either sees it and
+// wakes a waiter or comes before the count and leaves the client free.
 void busy_acquire(client_slot_tables &tables, int slot)
 {
-    int32_t idle = 0;
-    if (busy_flag(tables, slot).compare_exchange_strong(idle, held_bit))
+    auto flag = busy_flag(tables, slot);
+    let_receiver_in(flag);
+    if (try_hold(flag) || hold_or_count(flag))
         return;
-    lock_guard hold(LOCK_CLIENT_SLOTS);
-    hold_when_idle(tables, slot);
+    wait_counted(tables, slot, [&](int ms) { return wait_on_event(tables, slot, ms); });
 }
 
-void busy_release(client_slot_tables &tables, int slot)
-{
-    int32_t held = held_bit;
-    if (busy_flag(tables, slot).compare_exchange_strong(held, 0))
-        return;  // nobody waits
-    busy_flag(tables, slot).fetch_and(~held_bit);
-    wake(tables, slot);
-}
+void busy_release(client_slot_tables &tables, int slot) { release(tables, slot); }
 
 // The client stays held while the work runs, so that no call starts on it
 // without the lock.
 idle_guard::idle_guard(client_slot_tables &tables, int slot) : tables_(tables), slot_(slot)
 {
     lock_take(LOCK_CLIENT_SLOTS);
-    hold_when_idle(tables_, slot_);
+    if (!hold_or_count(busy_flag(tables_, slot_)))
+        wait_counted(tables_, slot_, [&](int ms) {
+            if (ms < 0 && tables_.wakeups != nullptr && tables_.wakeups[slot_] != nullptr) {
+                slot_wait(tables_, slot_);
+                return true;
+            }
+            lock_give(LOCK_CLIENT_SLOTS);
+            bool signalled = wait_on_event(tables_, slot_, ms);
+            lock_take(LOCK_CLIENT_SLOTS);
+            return signalled;
+        });
 }
 
 idle_guard::~idle_guard()
 {
-    busy_flag(tables_, slot_).fetch_and(~held_bit);
     lock_give(LOCK_CLIENT_SLOTS);
-    wake(tables_, slot_);
+    release(tables_, slot_);
 }
 
 }  // namespace norv

@@ -215,3 +215,46 @@ TEST_F(BusyFlags, ContendedSlotStaysExclusiveAndEveryWaiterGetsIn)
     EXPECT_EQ(count, threads * rounds);
     EXPECT_EQ(busy[0], 0);
 }
+
+// Threads that take the client back at once after each call, as a loop of
+// calls does, do not keep a waiting thread out until they stop; and the
+// client stays exclusive meanwhile.
+TEST_F(BusyFlags, ThreadsComingBackAtOnceDoNotKeepAWaiterOut)
+{
+    std::atomic<bool> waiter_in{false};
+    std::atomic<int> inside{0}, overlaps{0};
+    auto hold_a_while = [&] {
+        if (inside.fetch_add(1) != 0)
+            ++overlaps;
+        // About as long as a call's round trip; the client is free only for
+        // the moment between a release and the next take.
+        int64_t until = sys::monotonic_ms() + 1;
+        while (sys::monotonic_ms() < until && !waiter_in.load())
+            std::this_thread::yield();
+        inside.fetch_sub(1);
+    };
+    std::vector<std::thread> loops;
+    for (int t = 0; t < 2; ++t)
+        loops.emplace_back([&] {
+            int64_t give_up = sys::monotonic_ms() + 20000;
+            while (!waiter_in.load() && sys::monotonic_ms() < give_up) {
+                norv::busy_guard hold(tables, 0);
+                hold_a_while();
+            }
+        });
+    sys::sleep_ms(20);
+    int64_t asked = sys::monotonic_ms();
+    {
+        norv::busy_guard hold(tables, 0);
+        waiter_in = true;
+        if (inside.fetch_add(1) != 0)
+            ++overlaps;
+        inside.fetch_sub(1);
+    }
+    // Generous: the loops go on for 20 s, a waiter kept out waits for that.
+    EXPECT_LT(sys::monotonic_ms() - asked, 10000);
+    for (auto &l : loops)
+        l.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(busy[0], 0);
+}
