@@ -5,9 +5,11 @@
 #include "client/calls_in_flight.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "client/timeout_ms.h"
 #include "frame/alloc.h"
@@ -27,6 +29,12 @@ inline constexpr uint32_t bucket_count = 1024;
 inline constexpr int reading_slice_ms = 20;
 // The longest a waiter sleeps without looking at the time.
 inline constexpr int sleeping_slice_ms = 1000;
+// A reader whose own call is complete reads on for the others until one of
+// them takes over, at most this long.
+inline constexpr int handover_limit_ms = 10;
+// The longest a thread that takes over waits for the reader to let go
+// before it sleeps instead.
+inline constexpr int takeover_limit_ms = 5;
 
 inline constexpr int64_t no_moment = INT64_MAX;
 
@@ -65,7 +73,9 @@ struct flight_table {
     uint32_t outstanding;        // calls taken from the pool and not given back
     uint32_t decoding;           // calls whose reply a reader decodes now
     uint64_t delivered;          // replies handed to their calls so far
-    bool reading;                // a thread reads the socket
+    std::atomic<bool> reading;   // a thread reads the socket (changed under the lock)
+    bool handing_over;           // the reader's own wait is over: it reads until relieved
+    bool claimed;                // a thread waits to take over the reading turn
     bool exclusive;              // a call reads the socket its own way
     norv_call *first;            // calls in flight, newest first
     norv_call *pool;             // ended calls kept for reuse
@@ -115,32 +125,48 @@ void wake_all(flight_table *t)
     t->changed.notify_all();
 }
 
-// With the table lock: the call is complete with this outcome. Its own
-// waiter wakes; waits for any call or for room look again.
-void complete(flight_table *t, norv_call *call, const rpc_error &outcome)
+// With the table lock: the call is complete with this outcome; waits for
+// any call or for room look again. Returns the sleeper that waits for this
+// call, which the caller wakes; after the lock is given up is best, so that
+// the sleeper does not wake only to wait for the lock. (Sleeper records
+// live as long as their table, and a wake-up that finds its record lent to
+// another wait by then costs that wait one look.)
+flight_sleeper *complete_quietly(flight_table *t, norv_call *call, const rpc_error &outcome)
 {
     unlink(t, call);
     call->error = outcome;
     call->state = norv_call::complete;
-    if (call->owner != nullptr)
-        call->owner->wake.notify_one();
     if (t->general_waiters > 0)
         wake_all(t);
+    return call->owner;
 }
 
-// With the table lock, by a thread that leaves its wait or its reading
-// turn: when no one reads, the longest sleeper is woken to take the turn.
-void pass_turn(flight_table *t)
+// With the table lock: the same, waking the call's own sleeper at once.
+void complete(flight_table *t, norv_call *call, const rpc_error &outcome)
 {
-    if (t->reading || t->sleepers == nullptr)
-        return;
-    // A sleeper whose call is complete is awake already and leaves; the
-    // turn goes to one that still waits.
+    if (flight_sleeper *owner = complete_quietly(t, call, outcome))
+        owner->wake.notify_one();
+}
+
+// With the table lock: the longest sleeper that still has something to
+// wait for (one whose call is complete is awake already and leaves).
+flight_sleeper *next_reader(flight_table *t)
+{
     flight_sleeper *chosen = nullptr;
     for (flight_sleeper *s = t->sleepers; s != nullptr; s = s->next)
         if (s->waiting_for == nullptr || s->waiting_for->state != norv_call::complete)
             chosen = s;
-    if (chosen != nullptr)
+    return chosen;
+}
+
+// With the table lock, by a thread that leaves its wait or its reading
+// turn: when no one reads and no one is about to, the longest sleeper is
+// woken to take the turn.
+void pass_turn(flight_table *t)
+{
+    if (t->reading || t->claimed || t->sleepers == nullptr)
+        return;
+    if (flight_sleeper *chosen = next_reader(t))
         chosen->wake.notify_one();
 }
 
@@ -223,6 +249,59 @@ void read_turn(flight_table *t, std::unique_lock<std::mutex> &hold, int wait_ms,
     t->changed.notify_all();
 }
 
+// With the table lock, by a reader whose own wait is over while others
+// still wait: it wakes the next reader and reads on until that one, or any
+// thread that comes to wait meanwhile, is there to take over, so that the
+// replies keep coming while the next reader wakes.
+void hand_over(flight_table *t, std::unique_lock<std::mutex> &hold)
+{
+    flight_sleeper *next = next_reader(t);
+    if (next == nullptr)
+        return;
+    t->handing_over = true;
+    next->wake.notify_one();
+    const int64_t until = sys::monotonic_ms() + handover_limit_ms;
+    // Between its turns the reader lets go of the lock now and then, and a
+    // thread that comes to wait may take the turn in the meantime.
+    while (!t->reading && !t->claimed && !t->exclusive && t->client != nullptr &&
+           next_reader(t) != nullptr) {
+        int64_t now = sys::monotonic_ms();
+        if (now >= until)
+            break;
+        sweep(t, now);
+        resend_due(t, now);
+        uint64_t before = t->delivered;
+        read_turn(t, hold, 0, now);
+        if (t->delivered == before && !t->claimed) {
+            hold.unlock();
+            std::this_thread::yield();
+            hold.lock();
+        }
+    }
+    t->handing_over = false;
+}
+
+// With the table lock, by a waiter that finds the reader handing over: it
+// claims the turn and waits, awake, for the reader to let go. false when
+// the reader held on too long; the claim is withdrawn then.
+bool take_over(flight_table *t, std::unique_lock<std::mutex> &hold)
+{
+    t->claimed = true;
+    const int64_t until = sys::monotonic_ms() + takeover_limit_ms;
+    while (t->reading) {
+        hold.unlock();
+        while (t->reading.load(std::memory_order_acquire) && sys::monotonic_ms() < until)
+            std::this_thread::yield();
+        hold.lock();
+        if (t->reading && sys::monotonic_ms() >= until) {
+            t->claimed = false;
+            return false;
+        }
+    }
+    t->claimed = false;
+    return true;
+}
+
 // The turns of one wait: sweep, check, then read for everyone or sleep.
 template <class Done>
 bool wait_turns(flight_table *t, std::unique_lock<std::mutex> &hold, const deadline &until,
@@ -244,15 +323,10 @@ bool wait_turns(flight_table *t, std::unique_lock<std::mutex> &hold, const deadl
             resend_due(t, now);
             wake = std::min({wake, t->earliest_resend_ms, now + reading_slice_ms});
             read_turn(t, hold, clamp_ms(wake - now), now);
-            // A reader whose own call is done leaves; what other sleepers'
-            // replies have already come is handed out first, since the
-            // next reader takes a while to wake.
-            for (int more = 0; more < 8 && t->sleepers != nullptr && done(); ++more) {
-                uint64_t before = t->delivered;
-                read_turn(t, hold, 0, sys::monotonic_ms());
-                if (t->delivered == before)
-                    break;
-            }
+            if (done())
+                hand_over(t, hold);
+        } else if (t->handing_over && !t->claimed && !t->exclusive && take_over(t, hold)) {
+            continue;
         } else {
             wake = std::min(wake, now + sleeping_slice_ms);
             me.prev = nullptr;
@@ -353,7 +427,8 @@ flight_table *flight_table_create(client_handle *client, client_kind kind,
     t->request_capacity = request_capacity;
     t->limit = default_in_flight_limit;
     t->in_flight = t->reserved = t->outstanding = t->decoding = 0;
-    t->reading = t->exclusive = false;
+    t->reading = false;
+    t->exclusive = t->handing_over = t->claimed = false;
     t->first = t->pool = nullptr;
     t->sleepers = t->spares = nullptr;
     t->general_waiters = 0;
@@ -489,13 +564,18 @@ bool flight_deliver(flight_table *t, client_handle *client, xdr_stream *in, uint
         free_reply_verifier(&reply);
     }
 
-    std::lock_guard<std::mutex> hold(t->lock);
-    call->reply = reply;
-    call->reply_usable = replied;
-    --t->decoding;
-    ++t->delivered;
-    complete(t, call, outcome);
-    t->changed.notify_all();
+    flight_sleeper *owner;
+    {
+        std::lock_guard<std::mutex> hold(t->lock);
+        call->reply = reply;
+        call->reply_usable = replied;
+        --t->decoding;
+        ++t->delivered;
+        owner = complete_quietly(t, call, outcome);
+        t->changed.notify_all();
+    }
+    if (owner != nullptr)
+        owner->wake.notify_one();
     return !input_failed;
 }
 
@@ -560,6 +640,9 @@ norv_call *flight_begin(flight_table *t, client_handle *client, uint32_t procedu
                            no_time ? deadline::never() : ends, &sent);
     }
 
+    // A call sent with time of its own is in flight now; nothing more to do.
+    if (sent.status == RS_SUCCESS && !no_time)
+        return call;
     std::lock_guard<std::mutex> hold(t->lock);
     if (sent.status != RS_SUCCESS) {
         if (call->state == norv_call::in_flight)
