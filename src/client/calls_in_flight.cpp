@@ -38,6 +38,9 @@ inline constexpr int takeover_limit_ms = 5;
 
 inline constexpr int64_t no_moment = INT64_MAX;
 
+// Tries at a busy lock of a table before its thread sleeps on it.
+inline constexpr int lock_spins = 200;
+
 }  // namespace
 
 // A thread asleep in a wait on a table, with its own condition, so that a
@@ -86,6 +89,40 @@ struct flight_table {
 };
 
 namespace {
+
+// Takes a lock of the table, trying a while before sleeping on it: the
+// locks are held briefly (the send lock across one send), and a thread
+// that sleeps on a lock costs a wake-up, which is dearer than the wait.
+void take(std::mutex &m)
+{
+    for (int i = 0; i < lock_spins; ++i) {
+        if (m.try_lock())
+            return;
+#if defined(__i386__) || defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    }
+    m.lock();
+}
+
+// Holds a lock of the table for a scope, taken as take() does.
+class held {
+public:
+    explicit held(std::mutex &m) : m_(m) { take(m_); }
+    ~held() { m_.unlock(); }
+    held(const held &) = delete;
+    held &operator=(const held &) = delete;
+
+private:
+    std::mutex &m_;
+};
+
+// The same for a scope that waits on a condition with the lock.
+std::unique_lock<std::mutex> hold_for_wait(std::mutex &m)
+{
+    take(m);
+    return std::unique_lock<std::mutex>(m, std::adopt_lock);
+}
 
 norv_call **bucket_of(flight_table *t, uint32_t xid) { return &t->buckets[xid % bucket_count]; }
 
@@ -242,7 +279,8 @@ void read_turn(flight_table *t, std::unique_lock<std::mutex> &hold, int wait_ms,
     hold.unlock();
     rpc_error failure{};
     bool healthy = t->transport->read(client, t, wait_ms, record_end, &failure);
-    hold.lock();
+    hold.release();
+    hold = hold_for_wait(t->lock);
     t->reading = false;
     if (!healthy && failure.status != RS_TIMED_OUT)
         fail_all(t, failure);
@@ -441,7 +479,7 @@ flight_table *flight_table_create(client_handle *client, client_kind kind,
 
 void flight_table_interrupt(flight_table *t)
 {
-    std::lock_guard<std::mutex> hold(t->lock);
+    held hold(t->lock);
     for (norv_call *c = t->first; c != nullptr;) {
         norv_call *next = c->next;
         if (c->state == norv_call::in_flight && c->interruptible)
@@ -455,7 +493,7 @@ void flight_table_detach(flight_table *t)
 {
     bool last;
     {
-        std::unique_lock<std::mutex> hold(t->lock);
+        std::unique_lock<std::mutex> hold = hold_for_wait(t->lock);
         t->client = nullptr;
         t->changed.wait(hold, [t] { return !t->reading && t->decoding == 0 && !t->exclusive; });
         for (norv_call *c = t->first; c != nullptr;) {
@@ -476,20 +514,20 @@ std::mutex &flight_table_lock(flight_table *t) { return t->lock; }
 
 uint32_t flight_limit(flight_table *t)
 {
-    std::lock_guard<std::mutex> hold(t->lock);
+    held hold(t->lock);
     return t->limit;
 }
 
 void flight_set_limit(flight_table *t, uint32_t limit)
 {
-    std::lock_guard<std::mutex> hold(t->lock);
+    held hold(t->lock);
     t->limit = limit;
     wake_all(t);
 }
 
 bool flight_register(flight_table *t, norv_call *call, uint32_t xid)
 {
-    std::lock_guard<std::mutex> hold(t->lock);
+    held hold(t->lock);
     if (lookup(t, xid) != nullptr)
         return false;
     call->xid = xid;
@@ -516,7 +554,7 @@ bool flight_deliver(flight_table *t, client_handle *client, xdr_stream *in, uint
 {
     norv_call *call;
     {
-        std::lock_guard<std::mutex> hold(t->lock);
+        held hold(t->lock);
         call = lookup(t, xid);
         if (call == nullptr || call->state != norv_call::in_flight)
             return true;
@@ -543,7 +581,7 @@ bool flight_deliver(flight_table *t, client_handle *client, xdr_stream *in, uint
         if (outcome.status == RS_SUCCESS) {
             bool valid;
             {
-                std::lock_guard<std::mutex> hold(t->auth);
+                held hold(t->auth);
                 auth_handle *auth = client->auth;
                 valid = auth->ops->validate(auth, &reply.body.reply.u.accepted.verf) != 0;
             }
@@ -566,7 +604,7 @@ bool flight_deliver(flight_table *t, client_handle *client, xdr_stream *in, uint
 
     flight_sleeper *owner;
     {
-        std::lock_guard<std::mutex> hold(t->lock);
+        held hold(t->lock);
         call->reply = reply;
         call->reply_usable = replied;
         --t->decoding;
@@ -586,7 +624,7 @@ norv_call *flight_begin(flight_table *t, client_handle *client, uint32_t procedu
 {
     *failure = rpc_error{};
     if (resolve_time) {
-        std::lock_guard<std::mutex> hold(t->send);
+        held hold(t->send);
         time = t->transport->call_time(client, time);
     }
     int32_t ms = timeout_ms(time);
@@ -595,7 +633,7 @@ norv_call *flight_begin(flight_table *t, client_handle *client, uint32_t procedu
 
     norv_call *call = nullptr;
     {
-        std::unique_lock<std::mutex> hold(t->lock);
+        std::unique_lock<std::mutex> hold = hold_for_wait(t->lock);
         auto room = [t] { return t->client == nullptr || t->in_flight + t->reserved < t->limit; };
         if (!room() && (no_time || !wait_on(t, hold, ends, nullptr, room))) {
             failure->status = RS_TIMED_OUT;
@@ -635,7 +673,7 @@ norv_call *flight_begin(flight_table *t, client_handle *client, uint32_t procedu
 
     rpc_error sent{};
     {
-        std::lock_guard<std::mutex> hold(t->send);
+        held hold(t->send);
         t->transport->send(client, t, call, procedure, args_filter, args,
                            no_time ? deadline::never() : ends, &sent);
     }
@@ -643,7 +681,7 @@ norv_call *flight_begin(flight_table *t, client_handle *client, uint32_t procedu
     // A call sent with time of its own is in flight now; nothing more to do.
     if (sent.status == RS_SUCCESS && !no_time)
         return call;
-    std::lock_guard<std::mutex> hold(t->lock);
+    held hold(t->lock);
     if (sent.status != RS_SUCCESS) {
         if (call->state == norv_call::in_flight)
             unlink(t, call);
@@ -665,7 +703,7 @@ rpc_status flight_end(norv_call *call, rpc_error *error, rpc_msg *reply, bool *r
     bool last;
     rpc_status status;
     {
-        std::unique_lock<std::mutex> hold(t->lock);
+        std::unique_lock<std::mutex> hold = hold_for_wait(t->lock);
         wait_on(t, hold, deadline::never(), call,
                 [call] { return call->state == norv_call::complete; });
         // A call that no reader will ever complete: its client is gone.
@@ -712,7 +750,7 @@ int32_t flight_wait_any(norv_call *const *calls, uint32_t count, int32_t wait_ms
         return false;
     };
     if (!mixed) {
-        std::unique_lock<std::mutex> hold(shared->lock);
+        std::unique_lock<std::mutex> hold = hold_for_wait(shared->lock);
         return wait_on(shared, hold, until, nullptr, any_complete) ? found : -1;
     }
     // Calls of several clients: each table in turn gets a short wait.
@@ -728,7 +766,7 @@ int32_t flight_wait_any(norv_call *const *calls, uint32_t count, int32_t wait_ms
                 continue;
             shared = t;
             deadline slice = deadline::after_ms(2);
-            std::unique_lock<std::mutex> hold(t->lock);
+            std::unique_lock<std::mutex> hold = hold_for_wait(t->lock);
             if (wait_on(t, hold, until < slice ? until : slice, nullptr, any_complete))
                 return found;
         }
@@ -740,7 +778,7 @@ int32_t flight_wait_any(norv_call *const *calls, uint32_t count, int32_t wait_ms
 void flight_cancel(norv_call *call)
 {
     flight_table *t = call->table;
-    std::lock_guard<std::mutex> hold(t->lock);
+    held hold(t->lock);
     if (call->state == norv_call::in_flight)
         complete_with(t, call, RS_INTR);
 }
@@ -748,7 +786,7 @@ void flight_cancel(norv_call *call)
 flight_exclusive::flight_exclusive(flight_table *table) : table_(table)
 {
     {
-        std::unique_lock<std::mutex> hold(table_->lock);
+        std::unique_lock<std::mutex> hold = hold_for_wait(table_->lock);
         table_->changed.wait(hold, [this] { return !table_->reading && !table_->exclusive; });
         table_->exclusive = true;
     }
@@ -758,7 +796,7 @@ flight_exclusive::flight_exclusive(flight_table *table) : table_(table)
 flight_exclusive::~flight_exclusive()
 {
     table_->send.unlock();
-    std::lock_guard<std::mutex> hold(table_->lock);
+    held hold(table_->lock);
     table_->exclusive = false;
     wake_all(table_);
 }

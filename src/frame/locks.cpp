@@ -122,7 +122,7 @@ constexpr int32_t waiter_mask = ~(waiter_step - 1);
 
 // A waiter that has waited this long asks for the client to be handed
 // over, unless the slot handed it over as recently.
-constexpr int64_t patience_ms = 2;
+constexpr int64_t patience_ms = 5;
 // How long the dozing waiter sleeps before it looks again.
 constexpr int doze_ms = 1;
 
