@@ -45,7 +45,6 @@ struct alignas(8) datagram_private {
     bool connected;  // the socket is connected to server_address
     std::atomic<flight_table *> table;  // calls in flight; made by the first one
     uint32_t in_flight_limit;
-    uint32_t pad;
 };
 static_assert(sizeof(datagram_private) % 8 == 0);
 

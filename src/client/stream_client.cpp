@@ -536,7 +536,7 @@ client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server, u
     parts.client = static_cast<client_handle *>(mem_calloc(1, sizeof(client_handle)));
     parts.p = static_cast<stream_private *>(mem_calloc(1, sizeof(stream_private)));
     if (parts.client == nullptr || parts.p == nullptr) {
-        log_to_stderr(0, "%s : %s", "clnt_vc_create", "out of memory");
+        log_to_stderr("%s : %s", "clnt_vc_create", "out of memory");
         fail_creation(RS_SYSTEM_ERROR, out_of_memory_code());
         return nullptr;
     }
