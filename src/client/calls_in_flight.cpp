@@ -59,6 +59,7 @@ struct flight_sleeper {
 
 struct flight_table {
     std::mutex send;  // one encoding at a time: the header, the send buffer
+    std::atomic<uint32_t> sends_waiting;  // calls that wait for the send lock
     std::mutex lock;  // everything below
     std::mutex auth;  // the client's authenticator: marshalled by encodings, consulted by readers
     std::condition_variable
@@ -471,6 +472,7 @@ flight_table *flight_table_create(client_handle *client, client_kind kind,
     t->sleepers = t->spares = nullptr;
     t->general_waiters = 0;
     t->delivered = 0;
+    t->sends_waiting = 0;
     t->earliest_end_ms = t->earliest_resend_ms = no_moment;
     t->latest_end_ms = 0;
     std::fill(std::begin(t->buckets), std::end(t->buckets), nullptr);
@@ -509,6 +511,8 @@ void flight_table_detach(flight_table *t)
 }
 
 std::mutex &flight_send_lock(flight_table *t) { return t->send; }
+
+bool flight_sends_waiting(flight_table *t) { return t->sends_waiting.load() != 0; }
 std::mutex &flight_auth_lock(flight_table *t) { return t->auth; }
 std::mutex &flight_table_lock(flight_table *t) { return t->lock; }
 
@@ -623,21 +627,39 @@ norv_call *flight_begin(flight_table *t, client_handle *client, uint32_t procedu
                         rpc_error *failure)
 {
     *failure = rpc_error{};
-    if (resolve_time) {
-        held hold(t->send);
+    // The call's time counts from here. The client's rules for it are read
+    // under the send lock, which the call takes to send anyway: only a call
+    // that must wait for room takes it before.
+    const int64_t started = sys::monotonic_ms();
+    bool resolved = !resolve_time;
+    int32_t ms = resolved ? timeout_ms(time) : 0;
+    auto resolve = [&] {
         time = t->transport->call_time(client, time);
-    }
-    int32_t ms = timeout_ms(time);
-    const bool no_time = ms <= 0;
-    const deadline ends = deadline::after_ms(no_time ? 0 : ms);
+        ms = timeout_ms(time);
+        resolved = true;
+    };
+    auto ends = [&] {
+        int64_t left = ms <= 0 ? 0 : started + ms - sys::monotonic_ms();
+        return deadline::after_ms(std::max<int64_t>(left, 0));
+    };
 
     norv_call *call = nullptr;
     {
         std::unique_lock<std::mutex> hold = hold_for_wait(t->lock);
         auto room = [t] { return t->client == nullptr || t->in_flight + t->reserved < t->limit; };
-        if (!room() && (no_time || !wait_on(t, hold, ends, nullptr, room))) {
-            failure->status = RS_TIMED_OUT;
-            return nullptr;
+        if (!room()) {
+            if (!resolved) {
+                hold.unlock();
+                {
+                    held sending(t->send);
+                    resolve();
+                }
+                hold = hold_for_wait(t->lock);
+            }
+            if (!room() && (ms <= 0 || !wait_on(t, hold, ends(), nullptr, room))) {
+                failure->status = RS_TIMED_OUT;
+                return nullptr;
+            }
         }
         if (t->client == nullptr) {
             failure->status = RS_INTR;
@@ -663,19 +685,28 @@ norv_call *flight_begin(flight_table *t, client_handle *client, uint32_t procedu
     call->interruptible = interruptible;
     call->owner = nullptr;
     call->reply_usable = false;
-    call->ends_ms = ends.at_ms();
     call->retry_ms = t->transport->retry_ms(client);
-    call->resend_ms = call->retry_ms > 0 ? sys::monotonic_ms() + call->retry_ms : no_moment;
     call->results_filter = results_filter;
     call->results = results;
     call->error = rpc_error{};
     call->request_len = 0;
 
     rpc_error sent{};
+    bool no_time;
     {
+        // Counted before the lock is taken, and until it is: the thread
+        // that holds it may leave its record for this one to send.
+        t->sends_waiting.fetch_add(1);
         held hold(t->send);
+        t->sends_waiting.fetch_sub(1);
+        if (!resolved)
+            resolve();
+        no_time = ms <= 0;
+        const deadline call_ends = ends();
+        call->ends_ms = call_ends.at_ms();
+        call->resend_ms = call->retry_ms > 0 ? sys::monotonic_ms() + call->retry_ms : no_moment;
         t->transport->send(client, t, call, procedure, args_filter, args,
-                           no_time ? deadline::never() : ends, &sent);
+                           no_time ? deadline::never() : call_ends, &sent);
     }
 
     // A call sent with time of its own is in flight now; nothing more to do.

@@ -92,6 +92,9 @@ void flight_table_interrupt(flight_table *table);
 void flight_table_detach(flight_table *table);
 
 std::mutex &flight_send_lock(flight_table *table);
+// With the send lock held: whether another call waits to send. A stream
+// leaves its record in the buffer then, for that call to send with its own.
+bool flight_sends_waiting(flight_table *table);
 std::mutex &flight_table_lock(flight_table *table);
 // Held around every use of the client's authenticator by calls in flight:
 // encodings marshal it while readers validate replies with it.

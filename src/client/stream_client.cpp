@@ -387,11 +387,17 @@ void vc_flight_send(client_handle *client, flight_table *table, norv_call *call,
         marshalled = xs->ops->put_bytes(xs, p->call_header, p->header_len) &&
                      encode_procedure_and_auth(xs, procedure, client->auth);
     }
+    // While another call waits to send, the record stays in the buffer and
+    // goes out with that call's: one write for several calls.
     if (!marshalled || !args_filter(xs, const_cast<void *>(args))) {
         abandon_call(p, failure, RS_CANT_ENCODE_ARGS);
-    } else if (!xdrrec_mark_end(xs, 1)) {
+    } else if (!xdrrec_mark_end(xs, flight_sends_waiting(table) ? 0 : 1)) {
         abandon_call(p, failure, RS_CANT_SEND);
     }
+    // The records other calls left in the buffer go out even when this
+    // one's failed.
+    if (failure->status != RS_SUCCESS)
+        xdrrec_send_closed(xs);
     p->write_error = &p->error;
 }
 

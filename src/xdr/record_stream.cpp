@@ -365,6 +365,19 @@ norv_bool xdrrec_drop_record(xdr_stream *stream)
     return 1;
 }
 
+norv_bool xdrrec_send_closed(xdr_stream *stream)
+{
+    record_stream_state *state = state_of(stream);
+    auto count = static_cast<int32_t>(state->fragment_header - state->out_buffer);
+    if (count == 0)
+        return 1;
+    if (state->write_callback(state->transport, state->out_buffer, count) != count)
+        return 0;
+    state->fragment_header = state->out_buffer;
+    state->out_position = state->out_buffer + 4;
+    return 1;
+}
+
 norv_bool xdrrec_next_record(xdr_stream *stream)
 {
     record_stream_state *state = state_of(stream);

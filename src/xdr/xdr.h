@@ -57,6 +57,11 @@ norv_bool xdrrec_mark_end(xdr_stream *stream, norv_bool send_now);
 // the write callback; 0 when a part had (or a write of it failed), so the
 // receiver holds the beginning of a record that will never end.
 norv_bool xdrrec_drop_record(xdr_stream *stream);
+// Sends the records closed and kept in the buffer (xdrrec_mark_end without
+// send_now), with no record open behind them: right after
+// xdrrec_mark_end or xdrrec_drop_record. 0 when the write failed; the
+// records stay buffered then.
+norv_bool xdrrec_send_closed(xdr_stream *stream);
 norv_bool xdrrec_next_record(xdr_stream *stream);
 // Whether received bytes wait in the input buffer, so that reading on needs
 // no wait for the connection.

@@ -48,6 +48,21 @@ norv_bool NORV_CALL xdr_words(xdr_stream *s, void *object)
 
 norv_bool NORV_CALL xdr_refuse(xdr_stream *, void *) { return 0; }
 
+// Arguments that take a while to encode, and say when they begin.
+struct slow_words {
+    words *args;
+    std::atomic<bool> encoding{false};
+};
+
+norv_bool NORV_CALL xdr_slow_words(xdr_stream *s, void *object)
+{
+    auto *slow = static_cast<slow_words *>(object);
+    slow->encoding = true;
+    // Another call begins meanwhile and waits to send.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return xdr_words(s, slow->args);
+}
+
 words one(uint32_t v) { return words{1, {v, 0, 0}}; }
 words gather(uint32_t n, uint32_t order, uint32_t v) { return words{3, {n, order, v}}; }
 
@@ -339,6 +354,36 @@ TEST_P(CallsInFlight, ThreadsSharingOneClientGetTheirOwnResults)
     for (auto &thread : pool)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A call whose arguments fail to encode while another call's record waits
+// in the buffer for it (threads sending at once share writes) still lets
+// that record go: its call gets its reply long before its time is up.
+TEST_P(CallsInFlight, AFailedEncodingSendsTheRecordsLeftForIt)
+{
+    words args = one(77);
+    slow_words slow{&args};
+    uint32_t result = 0;
+    rpc_status status = RS_FAILED;
+    norv_call *good = nullptr;
+    int64_t started = now_ms();
+    std::thread sender([&] {
+        good = norv_call_begin(client_, value_proc, xdr_slow_words, &slow, xdr_u_int, &result,
+                               long_time, &status);
+    });
+    while (!slow.encoding.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    words refused = one(1);
+    rpc_status failed = RS_SUCCESS;
+    EXPECT_EQ(norv_call_begin(client_, value_proc, xdr_refuse, &refused, xdr_u_int, &result,
+                              long_time, &failed),
+              nullptr);
+    EXPECT_EQ(failed, RS_CANT_ENCODE_ARGS);
+    sender.join();
+    ASSERT_NE(good, nullptr) << status;
+    EXPECT_EQ(norv_call_end(good, nullptr), RS_SUCCESS);
+    EXPECT_EQ(result, 77u);
+    EXPECT_LT(now_ms() - started, long_time.tv_sec * 1000 / 2);
 }
 
 // ops->call on a client with calls in flight neither takes their replies
