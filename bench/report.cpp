@@ -325,6 +325,18 @@ void print_block(const block &b, const std::string &title)
             targets.judge(std::string(t) + " ops->call 15 threads / one thread >= 1",
                           b.get(k + ".opscall15.ratio"), true, 1.0);
         }
+        // The server answers one connection in one worker: what a raw client
+        // gets through one connection bounds the sharing client.
+        for (const char *t : transports) {
+            std::string k = std::string("flight.") + t;
+            if (!b.get(k + ".raw16"))
+                continue;
+            std::printf("  %-5s 16 share one / raw client, 16 outstanding on one connection: "
+                        "%s / %s = %s\n",
+                        t, number(b.get(k + ".shared16")).c_str(),
+                        number(b.get(k + ".raw16")).c_str(),
+                        ratio(b.get(k + ".shared16.to_raw")).c_str());
+        }
     }
 
     std::printf("\nTargets (benchmark server):\n");

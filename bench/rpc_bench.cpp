@@ -540,8 +540,11 @@ bool section_pipelines(const char *transport, bool stream, const std::string &ba
 bool section_sharing(const char *transport, const std::string &base)
 {
     {
-        // Threads: one shared client through begin and end, or a client each.
-        std::vector<double> shared_rate, own_rate, share_ratio;
+        // Threads: one shared client through begin and end, or a client each;
+        // and, for what one connection carries at all (the server answers a
+        // connection in one worker), a raw client keeping as many calls
+        // outstanding on one connection as there are threads.
+        std::vector<double> shared_rate, own_rate, share_ratio, raw_rate, to_raw;
         std::vector<double> serial_rate, single_rate, serial_ratio, serial_cpu, single_cpu;
         for (int r = 0; r < opt.thread_rounds; ++r) {
             lib_client shared(opt.host.c_str(), opt.threads_prog, opt.version, transport);
@@ -551,6 +554,23 @@ bool section_sharing(const char *transport, const std::string &base)
                 return false;
             }
             client_handle *h = shared.handle();
+            uint8_t address[16];
+            if (!shared.server_address(address)) {
+                note("rpc_bench: %s: no server address (shared client)\n", base);
+                return false;
+            }
+            raw_pipeline raw(std::strcmp(transport, "tcp") == 0, address, opt.threads_prog,
+                             opt.version);
+            if (!raw.connected() || !raw.start(sharing_threads)) {
+                note("rpc_bench: %s: cannot start the raw pipeline (threads)\n", base);
+                return false;
+            }
+            sample p = bench::run_for(opt.seconds, [&raw] { return raw.call(); });
+            if (!p.ok || !raw.drain()) {
+                note("rpc_bench: %s: the raw pipeline failed (threads)\n", base);
+                return false;
+            }
+            raw_rate.push_back(p.per_second());
             sample s = bench::run_threads(
                 sharing_threads, opt.seconds,
                 [h] { return std::function<bool()>([h] { return begin_end(h); }); },
@@ -595,6 +615,7 @@ bool section_sharing(const char *transport, const std::string &base)
             shared_rate.push_back(s.per_second());
             own_rate.push_back(o.per_second());
             share_ratio.push_back(s.per_second() / o.per_second());
+            to_raw.push_back(s.per_second() / raw_rate.back());
             serial_rate.push_back(q.per_second());
             single_rate.push_back(w.per_second());
             serial_ratio.push_back(q.per_second() / w.per_second());
@@ -604,6 +625,8 @@ bool section_sharing(const char *transport, const std::string &base)
         emit(base + ".shared16", bench::median(shared_rate));
         emit(base + ".own16", bench::median(own_rate));
         emit(base + ".shared16.ratio", bench::median(share_ratio));
+        emit(base + ".raw16", bench::median(raw_rate));
+        emit(base + ".shared16.to_raw", bench::median(to_raw));
         emit(base + ".opscall15", bench::median(serial_rate));
         emit(base + ".opscall1", bench::median(single_rate));
         emit(base + ".opscall15.ratio", bench::median(serial_ratio));
