@@ -532,7 +532,6 @@ bool section_pipelines(const char *transport, bool stream, const std::string &ba
             emit(base + ".rtt2.d32", bench::median(slow_lib_rate));
             emit(base + ".rtt2.speedup", bench::median(slow_speedup));
         }
-
     }
     return true;
 }

@@ -58,9 +58,9 @@ struct flight_sleeper {
 };
 
 struct flight_table {
-    std::mutex send;  // one encoding at a time: the header, the send buffer
+    std::mutex send;                      // one encoding at a time: the header, the send buffer
     std::atomic<uint32_t> sends_waiting;  // calls that wait for the send lock
-    std::mutex lock;  // everything below
+    std::mutex lock;                      // everything below
     std::mutex auth;  // the client's authenticator: marshalled by encodings, consulted by readers
     std::condition_variable
         changed;               // for destroy and exclusive calls: the turn ended, a decode ended

@@ -164,8 +164,7 @@ bool hold_or_count(std::atomic_ref<int32_t> flag)
 // dozing waiter. Takes the client when it was handed over or is free, and
 // stops being counted; otherwise stays counted, dozes when no other waiter
 // does (*dozing says so), and asks for the client when impatient.
-bool hold_after_wake(std::atomic_ref<int32_t> flag, bool signalled, bool *dozing,
-                     bool impatient)
+bool hold_after_wake(std::atomic_ref<int32_t> flag, bool signalled, bool *dozing, bool impatient)
 {
     int32_t v = flag.load();
     for (;;) {
@@ -208,9 +207,9 @@ void wait_counted(client_slot_tables &tables, int slot, Wait wait)
     for (;;) {
         bool signalled = wait(dozing ? doze_ms : -1);
         int64_t now = sys::monotonic_ms();
-        bool impatient = now - since >= patience_ms &&
-                         now - handed_at_of(tables, slot).load(std::memory_order_relaxed) >=
-                             patience_ms;
+        bool impatient =
+            now - since >= patience_ms &&
+            now - handed_at_of(tables, slot).load(std::memory_order_relaxed) >= patience_ms;
         if (hold_after_wake(flag, signalled, &dozing, impatient))
             return;
     }
