@@ -3,16 +3,15 @@
 // the caller placed in the accepted reply.
 #include "rpc/enum_word.h"
 #include "rpc/messages.h"
+#include "xdr/byte_order.h"
 #include "xdr/xdr.h"
 
 namespace norv {
+namespace {
 
-norv_bool NORV_CALL xdr_accepted_reply(xdr_stream *stream, void *object)
+// What follows the accept status: the results, or the versions supported.
+norv_bool accepted_outcome(xdr_stream *stream, accepted_reply *reply)
 {
-    auto *reply = static_cast<accepted_reply *>(object);
-    if (!xdr_opaque_auth(stream, &reply->verf) || !xdr_enumeration(stream, &reply->stat)) {
-        return 0;
-    }
     switch (enum_word(reply->stat)) {
     case SUCCESS:
         return reply->u.results.results_filter(stream, reply->u.results.results_address);
@@ -25,6 +24,21 @@ norv_bool NORV_CALL xdr_accepted_reply(xdr_stream *stream, void *object)
         // Unknown outcomes carry no data; reply_to_error reports them.
         return 1;
     }
+}
+
+// Words behind the identifier of the usual reply: message type, reply
+// status, the verifier's flavour and length, the accept status.
+constexpr uint32_t usual_header_bytes = 20;
+
+}  // namespace
+
+norv_bool NORV_CALL xdr_accepted_reply(xdr_stream *stream, void *object)
+{
+    auto *reply = static_cast<accepted_reply *>(object);
+    if (!xdr_opaque_auth(stream, &reply->verf) || !xdr_enumeration(stream, &reply->stat)) {
+        return 0;
+    }
+    return accepted_outcome(stream, reply);
 }
 
 norv_bool NORV_CALL xdr_rejected_reply(xdr_stream *stream, void *object)
@@ -54,11 +68,28 @@ norv_bool NORV_CALL xdr_reply_message(xdr_stream *stream, void *object)
         {-1, nullptr},
     };
     auto *message = static_cast<rpc_msg *>(object);
-    if (!xdr_unsigned32(stream, &message->xid) || !xdr_enumeration(stream, &message->mtype) ||
-        enum_word(message->mtype) != REPLY) {
+    if (!xdr_unsigned32(stream, &message->xid))
         return 0;
-    }
     reply_body &reply = message->body.reply;
+    // An accepted reply whose verifier has no body, when its words are in
+    // memory already, is read in place; everything else goes through the
+    // filters, which leave the record as far as they read it.
+    if (stream->direction == XD_DECODE) {
+        const int32_t *at = xdr_peek(stream, usual_header_bytes);
+        if (at != nullptr && load_big32(at) == uint32_t{REPLY} &&
+            load_big32(at + 1) == uint32_t{MSG_ACCEPTED} && load_big32(at + 3) == 0) {
+            stream->ops->inline_buffer(stream, usual_header_bytes);
+            accepted_reply &accepted = reply.u.accepted;
+            set_enum_word(message->mtype, REPLY);
+            set_enum_word(reply.stat, MSG_ACCEPTED);
+            set_enum_word(accepted.verf.flavor, static_cast<int32_t>(load_big32(at + 2)));
+            accepted.verf.length = 0;
+            set_enum_word(accepted.stat, static_cast<int32_t>(load_big32(at + 4)));
+            return accepted_outcome(stream, &accepted);
+        }
+    }
+    if (!xdr_enumeration(stream, &message->mtype) || enum_word(message->mtype) != REPLY)
+        return 0;
     return xdr_discriminated_union(stream, &reply.stat, &reply.u, reply_arms, nullptr);
 }
 
