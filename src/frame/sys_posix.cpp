@@ -314,16 +314,16 @@ int poll_once(socket_t s, short events, int milliseconds)
     return 1;
 }
 
-// poll_once, resumed with the time left after a signal.
+// poll_once, resumed with the time left after a signal. The clock is read
+// once before the first poll, which gets the whole time, and again only
+// after an interruption.
 int poll_resumed(socket_t s, short events, int milliseconds)
 {
-    int64_t start = monotonic_ms();
-    for (;;) {
-        int r = poll_once(s, events, remaining_ms(milliseconds, start));
-        if (r < 0 && last_error == wsa_eintr)
-            continue;
-        return r;
-    }
+    int64_t start = milliseconds > 0 ? monotonic_ms() : 0;
+    int r = poll_once(s, events, milliseconds);
+    while (r < 0 && last_error == wsa_eintr)
+        r = poll_once(s, events, remaining_ms(milliseconds, start));
+    return r;
 }
 
 // Like select for reading: a socket with an error or a hang-up counts as
