@@ -241,6 +241,11 @@ norv_bool NORV_CALL record_put_bytes(xdr_stream *stream, const void *source, uin
 {
     record_stream_state *state = state_of(stream);
     const auto *from = static_cast<const char *>(source);
+    if (count != 0 && count < out_room(state)) {
+        std::memcpy(state->out_position, from, count);
+        state->out_position += count;
+        return 1;
+    }
     while (count > 0) {
         auto n = static_cast<uint32_t>(std::min<size_t>(count, out_room(state)));
         std::memmove(state->out_position, from, n);
