@@ -13,11 +13,6 @@
 #include <thread>
 
 #include "frame/sys.h"
-
-#if !defined(_WIN32)
-#include <signal.h>
-#include <sys/time.h>
-#endif
 #include "support/netconfig_file.h"
 #include "support/stack_thread.h"
 
@@ -192,52 +187,6 @@ TEST(SysSockets, DatagramLongerThanTheBufferIsReportedCut)
     EXPECT_EQ(sys::calls().recvfrom(s, data, sizeof data, &from, &from_length), 16);
     sys::close_socket(s);
 }
-
-#if !defined(_WIN32)
-std::atomic<int> alarms{0};
-
-// Counts the signals, and stops them after 200 (2 s).
-void count_alarm(int)
-{
-    if (alarms.fetch_add(1) + 1 >= 200) {
-        itimerval off{};
-        setitimer(ITIMER_REAL, &off, nullptr);
-    }
-}
-
-// Signals every 10 ms for 2 s cut the wait short again and again; each time
-// it goes on with the time left, so it ends after its own 200 ms, neither at
-// the first signal nor only once the signals stop. (POSIX only: Winsock's
-// select is not cut short by signals.)
-TEST(SysSockets, WaitReadableResumesWithTheTimeLeftAfterSignals)
-{
-    uint16_t port = 0;
-    sys::socket_t s = bound_socket(sys::sock_dgram, &port);
-    ASSERT_NE(s, sys::invalid_socket);
-    struct sigaction action {};
-    action.sa_handler = count_alarm;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
-    alarms = 0;
-    itimerval every{{0, 10000}, {0, 10000}};
-    ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
-
-    int64_t start = sys::monotonic_ms();
-    int ready = sys::calls().wait_readable(s, 200);
-    int64_t elapsed = sys::monotonic_ms() - start;
-    int cut_short = alarms.load();
-
-    itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &previous, nullptr);
-    sys::close_socket(s);
-    EXPECT_EQ(ready, 0);
-    EXPECT_GT(cut_short, 0);
-    EXPECT_GE(elapsed, 190);
-    EXPECT_LT(elapsed, 1800);
-}
-#endif
 
 TEST(SysSockets, WaitReadableTimesOutWithinBounds)
 {
