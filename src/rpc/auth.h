@@ -15,6 +15,10 @@ namespace norv {
 // The shared null authenticator, built on first use under LOCK_NULL_AUTH;
 // null when it cannot be allocated. Its destroy does nothing.
 auth_handle *auth_none_create();
+// Whether auth is the shared null authenticator, whose credential and
+// verifier are always the same 16 bytes: two empty AUTH_NONE opaque_auths.
+// A client may then write them itself instead of calling marshal.
+bool auth_is_shared_none(const auth_handle *auth);
 // Frees the shared null authenticator; the next auth_none_create builds a
 // new one. Part of the final release: no client may still use it.
 void auth_none_release();

@@ -81,6 +81,12 @@ auth_handle *auth_none_create()
     return &instance->handle;
 }
 
+bool auth_is_shared_none(const auth_handle *auth)
+{
+    null_auth_instance *instance = shared_instance.load(std::memory_order_acquire);
+    return instance != nullptr && auth == &instance->handle && auth->ops == &none_ops;
+}
+
 void auth_none_release()
 {
     lock_guard guard(LOCK_NULL_AUTH);
