@@ -167,4 +167,11 @@ TEST(SignalWaits, StreamReplyArrivesDespiteTheSignals)
     client->ops->destroy(client);
 }
 
+#else
+
+TEST(SignalWaits, OnlyOnPosix)
+{
+    GTEST_SKIP() << "Winsock's waits are not cut short by signals";
+}
+
 #endif
