@@ -63,9 +63,9 @@ bool from_server(const datagram_private *p, const sys::sockaddr_any &from, int f
     const sys::sockaddr_any &to = p->server_address;
     if (from_length < 2 || from.family != to.family)
         return false;
+    // Family, port and address are the first 8 bytes of an IPv4 address.
     if (to.family == sys::af_inet)
-        return from_length >= 8 && from.in4.port == to.in4.port &&
-               std::memcmp(from.in4.addr, to.in4.addr, sizeof to.in4.addr) == 0;
+        return from_length >= 8 && std::memcmp(from.bytes, to.bytes, 8) == 0;
     if (to.family == sys::af_inet6)
         return from_length >= 24 && from.in6.port == to.in6.port &&
                std::memcmp(from.in6.addr, to.in6.addr, sizeof to.in6.addr) == 0;
@@ -124,7 +124,11 @@ wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry,
                 continue;
             }
         }
-        sys::sockaddr_any from{};
+        // Only the bytes the receive reports are compared, so the 128 bytes
+        // are not cleared; the family is, so that a receive that names no
+        // sender matches no server.
+        sys::sockaddr_any from;
+        from.family = 0;
         int from_length = static_cast<int>(sizeof from);
         int count = 0;
         do {
@@ -562,7 +566,8 @@ bool dg_flight_read(client_handle *client, flight_table *table, int wait_ms, con
     // A bounded batch per turn, so that a flood does not keep one thread
     // from its own call's end.
     for (int taken = 0; taken < 64; ++taken) {
-        sys::sockaddr_any from{};
+        sys::sockaddr_any from;  // as in await_reply
+        from.family = 0;
         int from_length = static_cast<int>(sizeof from);
         int count;
         do {
