@@ -294,7 +294,7 @@ cycle_outcome collect_replies(broadcast_run &run, const broadcast_request &reque
 uint32_t first_transaction_id()
 {
     norv_timeval now{};
-    time_of_day(&now, nullptr);
+    time_of_day(&now);
     return static_cast<uint32_t>(sys::process_id()) ^ static_cast<uint32_t>(now.tv_sec) ^
            static_cast<uint32_t>(now.tv_usec);
 }
@@ -319,7 +319,7 @@ int collect_broadcast_destinations(int family, int protocol, int socket_type,
     if (list == nullptr)
         return 0;
     if_addrs *interfaces = nullptr;
-    if (getifaddrs(&interfaces) != 0)
+    if (ipv4_interfaces(&interfaces) != 0)
         return 0;
     sys::resolved_address binder{};
     if (sys::resolve(nullptr, rpcb_service, family, socket_type, protocol, 0, &binder, 1) < 1) {
@@ -385,7 +385,7 @@ int set_broadcast_option(int family, sys::socket_t socket, const broadcast_desti
 {
     if (family == sys::af_inet6) {
         const int32_t index = destination != nullptr ? destination->if_index : 0;
-        log_to_stderr(0, "set v6 multicast if to %d\n", index);
+        log_to_stderr("set v6 multicast if to %d\n", index);
         const int refused = sys::set_ipv6_multicast_interface(socket, static_cast<uint32_t>(index));
         return refused == 0 ? 0 : -1;
     }

@@ -1,14 +1,22 @@
 // What the stream and datagram clients share: the layout of the pre-encoded
 // call header, the stepping of transaction identifiers, the range checks of
-// time-outs, the refresh rule, buffer sizing and the release of a decoded
-// verifier. Each client keeps only what its transport makes different.
+// time-outs, the refresh rule, buffer sizing, the release of a decoded
+// verifier, the control requests that read alike, freeing results, the end
+// of destroy and the way a call goes through calls in flight. Each client
+// keeps only what its transport makes different.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "frame/locks.h"
+#include "frame/sys.h"
 #include "norv.h"
 
 namespace norv {
+
+struct flight_table;
+struct flight_transport;
 
 // Offsets of the words of the 20-byte call header (RFC 5531: xid, CALL,
 // RPC version, program, version), which both clients encode once at
@@ -54,6 +62,16 @@ inline bool refresh_wanted(client_kind kind, rpc_status status)
     return kind == client_kind::stream ? status != RS_SUCCESS : status == RS_AUTH_ERROR;
 }
 
+// The refreshes one call may ask of its authenticator.
+inline constexpr int refreshes_per_call = 2;
+
+// After a call the server refused: whether to send it again under a
+// refreshed credential. Counts the call's refreshes down in *left; the
+// client's rule decides which failures are offered to the authenticator,
+// which decides whether a new credential could help.
+bool refresh_for_retry(client_kind kind, rpc_status status, int *left, auth_handle *auth,
+                       rpc_msg *reply);
+
 // Requests above this are taken as this before the transport's sizing.
 inline constexpr uint32_t largest_buffer_request = 262144;
 
@@ -73,5 +91,92 @@ void prepare_reply(rpc_msg *reply, xdr_filter results_filter, void *results);
 // Decodes what follows a reply's identifier: the message type, which must
 // be REPLY, and the reply body, with the results as prepare_reply set them.
 bool decode_reply_body(xdr_stream *in, rpc_msg *reply);
+
+// Encodes the call header (identifier, CALL, RPC version, program, version)
+// at the stream's position; false when it does not fit.
+bool encode_call_header(xdr_stream *xs, uint32_t xid, uint32_t program, uint32_t version);
+
+// Encodes what follows the header in every call: the procedure and the
+// authenticator's credential and verifier.
+bool encode_procedure_and_auth(xdr_stream *xs, uint32_t procedure, auth_handle *auth);
+
+// Checks the verifier of an accepted reply; a refused one makes the call's
+// outcome RS_AUTH_ERROR with AUTH_INVALIDRESP.
+bool verifier_accepted(auth_handle *auth, opaque_auth *verifier, rpc_error *error);
+
+// ops->abort of both clients: a call cannot be aborted from outside.
+void NORV_CALL abort_nothing(client_handle *client);
+
+// ops->get_error of both clients: the outcome of the last call, which each
+// keeps in its private part's error field.
+template <class Private>
+void NORV_CALL last_error_of(client_handle *client, rpc_error *error)
+{
+    *error = static_cast<const Private *>(client->private_data)->error;
+}
+
+// The fields of a client that the shared control requests read and change.
+// The requests that differ stay with each client: the time-outs (the
+// datagram client has two, and an unset total one), CTL_GET_SVC_ADDR (the
+// stream client hands out its own copy of the address, the datagram client
+// its address field with that field's size as maxlen), and the datagram
+// client's address, asynchronous and connect options.
+struct control_fields {
+    client_kind kind;
+    uint8_t *header;  // the pre-encoded call header
+    sys::socket_t socket;
+    bool *close_on_destroy;
+    const uint8_t *server_bytes;
+    uint32_t server_len;
+    uint32_t *in_flight_limit;
+};
+
+// Answers the control requests both clients answer alike, and a null
+// argument for every request that needs one. true when the request was
+// answered, with the answer in *answer; false leaves it to the client.
+// CTL_SET_IN_FLIGHT_LIMIT only stores the limit: each client hands it to its
+// table of calls in flight under its own locks.
+bool shared_control(const control_fields &fields, uint32_t request, void *argument,
+                    norv_bool *answer);
+
+// ops->free_results of both clients, with the client idle: the client's own
+// stream turned to freeing, or, while calls in flight may be encoding on
+// that stream, a stream of its own (freeing needs nothing but the
+// direction).
+norv_bool free_results_with(xdr_stream *own, bool calls_in_flight, xdr_filter results_filter,
+                            void *results);
+
+// The first step of destroy: ends the calls in flight of a client that has
+// a table, and lets the table go once no call of the client's own runs.
+void end_calls_in_flight(flight_table *table, client_slot_tables &tables, int32_t slot);
+
+// The rest of destroy, with the client idle (LOCK_CLIENT_SLOTS held): closes
+// the socket when the client owns it, gives the slot back, destroys the
+// client's stream and frees the handle's texts and the handle. The client's
+// private parts are its own to free.
+void release_client(client_handle *client, client_slot_tables &tables, int32_t slot,
+                    bool close_socket, sys::socket_t socket, xdr_stream *stream);
+
+// A call made through the client's table of calls in flight, with the
+// client's refresh rule: time is the call's time as the client's rules give
+// it. The outcome is also stored in *last (the client's last error).
+rpc_status call_in_flight(client_handle *client, client_kind kind, flight_table *table,
+                          uint32_t procedure, xdr_filter args_filter, void *args,
+                          xdr_filter results_filter, void *results, norv_timeval time,
+                          rpc_error *last);
+
+// The client's table of calls in flight, made by the first call begun on
+// it while the client is idle (no call of its own reads the socket). made,
+// when not null, readies the client's other parts for the table before it
+// is published. Null when memory runs out.
+flight_table *flight_table_of(client_handle *client, std::atomic<flight_table *> &table,
+                              client_slot_tables &tables, int32_t slot, client_kind kind,
+                              const flight_transport *transport, uint32_t request_capacity,
+                              uint32_t limit, void (*made)(client_handle *client));
+
+// The wait of a reading turn of calls in flight. 1: the socket is
+// readable; 0: the wait ended without data (its time passed or a signal
+// came); -1: the wait failed, with *failure set.
+int flight_wait_readable(sys::socket_t socket, int wait_ms, rpc_error *failure);
 
 }  // namespace norv

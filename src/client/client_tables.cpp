@@ -25,7 +25,7 @@ size_t table_size() { return static_cast<size_t>(fd_table_size()); }
 uint32_t time_and_process()
 {
     norv_timeval now{};
-    time_of_day(&now, nullptr);
+    time_of_day(&now);
     return static_cast<uint32_t>(sys::process_id()) ^ static_cast<uint32_t>(now.tv_sec) ^
            static_cast<uint32_t>(now.tv_usec);
 }

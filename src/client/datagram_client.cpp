@@ -28,8 +28,8 @@ namespace {
 
 struct alignas(8) datagram_private {
     sys::socket_t socket;
-    int32_t slot;              // index into the datagram client tables
-    int32_t close_on_destroy;  // destroy closes socket
+    int32_t slot;           // index into the datagram client tables
+    bool close_on_destroy;  // destroy closes socket
     sys::sockaddr_any server_address;
     uint32_t server_address_len;
     norv_timeval retry_timeout;  // interval between transmissions
@@ -40,12 +40,11 @@ struct alignas(8) datagram_private {
     uint32_t send_size;
     uint8_t *send_buffer;  // follows the receive buffer in the same block
     uint32_t recv_size;
-    int32_t async;      // 1: any datagram is the reply; a null argument filter sends nothing
-    int32_t connect;    // connect the socket before the next call
-    int32_t connected;  // the socket is connected to server_address
+    int32_t async;   // 1: any datagram is the reply; a null argument filter sends nothing
+    bool connect;    // connect the socket before the next call
+    bool connected;  // the socket is connected to server_address
     std::atomic<flight_table *> table;  // calls in flight; made by the first one
     uint32_t in_flight_limit;
-    uint32_t pad;
 };
 static_assert(sizeof(datagram_private) % 8 == 0);
 
@@ -76,11 +75,29 @@ bool from_server(const datagram_private *p, const sys::sockaddr_any &from, int f
 // Ends the socket's association with the server, if it has one.
 bool dissolve(datagram_private *p)
 {
-    if (p->connected == 0)
+    if (!p->connected)
         return true;
     if (sys::dissolve_association(p->socket) != 0)
         return false;
-    p->connected = 0;
+    p->connected = false;
+    return true;
+}
+
+// Connects the socket to the server when the client was asked to and it is
+// not connected yet. false with *failure set when connecting failed; the
+// caller marks the socket connected.
+bool connect_if_asked(datagram_private *p, rpc_error *failure, bool *now_connected)
+{
+    *now_connected = false;
+    if (!p->connect || p->connected)
+        return true;
+    if (sys::calls().connect(p->socket, &p->server_address,
+                             static_cast<int>(p->server_address_len)) != 0) {
+        failure->status = RS_CANT_SEND;
+        failure->u1.error_number = sys::last_socket_error();
+        return false;
+    }
+    *now_connected = true;
     return true;
 }
 
@@ -149,7 +166,7 @@ wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry,
             p->error.u1.error_number = code;
             return wait_outcome::failed;
         }
-        if (count >= 4 && (p->connected != 0 || from_server(p, from, from_length)) &&
+        if (count >= 4 && (p->connected || from_server(p, from, from_length)) &&
             (p->async == 1 || std::memcmp(recv_buffer(p), p->send_buffer, 4) == 0)) {
             *received = count;
             return cut ? wait_outcome::cut_reply : wait_outcome::reply;
@@ -171,6 +188,15 @@ norv_timeval dg_total_time(datagram_private *p, const norv_timeval &timeout)
     return p->total_timeout.tv_usec != -1 ? p->total_timeout : timeout;
 }
 
+// Sends a datagram to the server: on a connected socket to its peer.
+int dg_transmit(datagram_private *p, const uint8_t *bytes, uint32_t length)
+{
+    return p->connected
+               ? sys::calls().send(p->socket, bytes, static_cast<int>(length))
+               : sys::calls().sendto(p->socket, bytes, static_cast<int>(length), &p->server_address,
+                                     static_cast<int>(p->server_address_len));
+}
+
 // A call that reads the socket itself, with the busy flag held: on a client
 // without calls in flight, or in asynchronous mode, or without time.
 rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter args_filter,
@@ -178,22 +204,18 @@ rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
 {
     datagram_private *p = private_of(client);
     xdr_stream *xs = &p->send_stream;
-    int refreshes = 2;
+    int refreshes = refreshes_per_call;
     uint32_t encoded_length = 0;
 
     norv_timeval total = p->total_timeout.tv_usec != -1 ? p->total_timeout : timeout;
     int64_t remaining = timeout_ms(total);
     int32_t retry = dg_retry_ms(p);
 
-    if (p->connect != 0 && p->connected == 0) {
-        if (sys::calls().connect(p->socket, &p->server_address,
-                                 static_cast<int>(p->server_address_len)) != 0) {
-            p->error.status = RS_CANT_SEND;
-            p->error.u1.error_number = sys::last_socket_error();
-            return p->error.status;
-        }
-        p->connected = 1;
-    }
+    bool now_connected = false;
+    if (!connect_if_asked(p, &p->error, &now_connected))
+        return p->error.status;
+    if (now_connected)
+        p->connected = true;
 
     for (;;) {  // one pass per encoding
         bool send_first = true;
@@ -204,10 +226,7 @@ rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
             xs->ops->set_position(xs, p->header_len);
             store_big32(p->send_buffer,
                         next_xid(client_kind::datagram, load_big32(p->send_buffer)));
-            auto procedure_unit = static_cast<int32_t>(procedure);
-            auth_handle *auth = client->auth;
-            if (!xs->ops->put_long(xs, &procedure_unit) || !auth->ops->marshal(auth, xs) ||
-                !args_filter(xs, args)) {
+            if (!encode_procedure_and_auth(xs, procedure, client->auth) || !args_filter(xs, args)) {
                 p->error.status = RS_CANT_ENCODE_ARGS;
                 return p->error.status;
             }
@@ -226,12 +245,7 @@ rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
                     p->error.status = RS_TIMED_OUT;
                     return p->error.status;
                 }
-                int sent = p->connected != 0
-                               ? sys::calls().send(p->socket, p->send_buffer,
-                                                   static_cast<int>(encoded_length))
-                               : sys::calls().sendto(
-                                     p->socket, p->send_buffer, static_cast<int>(encoded_length),
-                                     &p->server_address, static_cast<int>(p->server_address_len));
+                int sent = dg_transmit(p, p->send_buffer, encoded_length);
                 if (sent != static_cast<int>(encoded_length)) {
                     p->error.status = RS_CANT_SEND;
                     p->error.u1.error_number = sys::last_socket_error();
@@ -268,19 +282,14 @@ rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
         if (enum_word(reply.body.reply.stat) == MSG_ACCEPTED &&
             enum_word(accepted.stat) == SUCCESS) {
             p->error.status = RS_SUCCESS;
-            if (!auth->ops->validate(auth, &accepted.verf)) {
-                p->error.status = RS_AUTH_ERROR;
-                p->error.u1.auth_reason = AUTH_INVALIDRESP;
-            }
+            verifier_accepted(auth, &accepted.verf, &p->error);
             free_reply_verifier(&reply);
             return p->error.status;
         }
         free_reply_verifier(&reply);
         reply_to_error(&reply, &p->error);
-        if (!refresh_wanted(client_kind::datagram, p->error.status) || refreshes == 0 ||
-            !auth->ops->refresh(auth, &reply))
+        if (!refresh_for_retry(client_kind::datagram, p->error.status, &refreshes, auth, &reply))
             return p->error.status;
-        --refreshes;
     }
 }
 
@@ -306,78 +315,45 @@ rpc_status NORV_CALL dg_call(client_handle *client, uint32_t procedure, xdr_filt
         return dg_call_alone(client, procedure, args_filter, args, results_filter, results,
                              timeout);
     }
-    int refreshes = 2;
-    for (;;) {
-        rpc_error outcome{};
-        norv_call *call = flight_begin(table, client, procedure, args_filter, args, results_filter,
-                                       results, total, false, false, &outcome);
-        rpc_msg reply;
-        bool replied = false;
-        if (call != nullptr)
-            flight_end(call, &outcome, &reply, &replied);
-        p->error = outcome;
-        if (!replied || refreshes == 0 || !refresh_wanted(client_kind::datagram, outcome.status))
-            return outcome.status;
-        if (!client->auth->ops->refresh(client->auth, &reply))
-            return outcome.status;
-        --refreshes;
-    }
-}
-
-void NORV_CALL dg_abort(client_handle *) {}
-
-void NORV_CALL dg_get_error(client_handle *client, rpc_error *error)
-{
-    *error = private_of(client)->error;
+    return call_in_flight(client, client_kind::datagram, table, procedure, args_filter, args,
+                          results_filter, results, total, &p->error);
 }
 
 norv_bool NORV_CALL dg_free_results(client_handle *client, xdr_filter results_filter, void *results)
 {
     datagram_private *p = private_of(client);
     idle_guard idle(datagram_client_tables(), p->slot);
-    if (p->table.load(std::memory_order_acquire) != nullptr) {
-        // Calls begun on other threads may be encoding on the send stream;
-        // freeing needs no stream but its direction.
-        xdr_stream freeing{};
-        freeing.direction = XD_FREE;
-        return results_filter(&freeing, results);
-    }
-    p->send_stream.direction = XD_FREE;
-    return results_filter(&p->send_stream, results);
+    return free_results_with(&p->send_stream, p->table.load(std::memory_order_acquire) != nullptr,
+                             results_filter, results);
 }
 
 void NORV_CALL dg_destroy(client_handle *client)
 {
     datagram_private *p = private_of(client);
-    if (flight_table *table = p->table.load(std::memory_order_acquire)) {
-        flight_table_interrupt(table);
-        busy_guard busy(datagram_client_tables(), p->slot);
-        flight_table_detach(table);
-    }
+    end_calls_in_flight(p->table.load(std::memory_order_acquire), datagram_client_tables(),
+                        p->slot);
     idle_guard idle(datagram_client_tables(), p->slot);
-    if (p->close_on_destroy != 0)
-        sys::close_socket(p->socket);
-    client_slot_free(datagram_client_tables(), p->slot);
-    if (p->send_stream.ops != nullptr && p->send_stream.ops->destroy != nullptr)
-        p->send_stream.ops->destroy(&p->send_stream);
+    release_client(client, datagram_client_tables(), p->slot, p->close_on_destroy, p->socket,
+                   &p->send_stream);
     mem_free(p);
-    free_handle_texts(client);
-    mem_free(client);
 }
 
-norv_bool dg_control_held(datagram_private *p, flight_table *table, uint32_t request,
-                          void *argument)
+norv_bool dg_control_held(datagram_private *p, uint32_t request, void *argument)
 {
-    if (request == CTL_SET_FD_CLOSE) {
-        p->close_on_destroy = 1;
-        return 1;
-    }
-    if (request == CTL_SET_FD_NCLOSE) {
-        p->close_on_destroy = 0;
-        return 1;
-    }
-    if (argument == nullptr)
-        return 0;
+    const control_fields fields = {
+        .kind = client_kind::datagram,
+        .header = p->send_buffer,
+        .socket = p->socket,
+        .close_on_destroy = &p->close_on_destroy,
+        .server_bytes = p->server_address.bytes,
+        .server_len = p->server_address_len,
+        .in_flight_limit = &p->in_flight_limit,
+    };
+    norv_bool answer = 0;
+    // A new limit reaches the table of calls in flight once the table lock
+    // is free (dg_control).
+    if (shared_control(fields, request, argument, &answer))
+        return answer;
     switch (request) {
     case CTL_SET_TIMEOUT:
     case CTL_SET_RETRY_TIMEOUT: {
@@ -393,38 +369,14 @@ norv_bool dg_control_held(datagram_private *p, flight_table *table, uint32_t req
     case CTL_GET_RETRY_TIMEOUT:
         *static_cast<norv_timeval *>(argument) = p->retry_timeout;
         return 1;
-    case CTL_GET_SERVER_ADDR:
-        std::memcpy(argument, p->server_address.bytes, p->server_address_len);
-        return 1;
-    case CTL_GET_FD:
-        *static_cast<sys::socket_t *>(argument) = p->socket;
-        return 1;
     case CTL_GET_SVC_ADDR: {
+        // The address field itself, with that field's size as maxlen.
         auto *address = static_cast<net_address *>(argument);
         address->maxlen = sizeof p->server_address;
         address->len = p->server_address_len;
         address->bytes = p->server_address.bytes;
         return 1;
     }
-    case CTL_GET_XID:
-        *static_cast<uint32_t *>(argument) = load_big32(p->send_buffer);
-        return 1;
-    case CTL_SET_XID:
-        store_big32(p->send_buffer,
-                    xid_before(client_kind::datagram, *static_cast<const uint32_t *>(argument)));
-        return 1;
-    case CTL_GET_VERS:
-        *static_cast<uint32_t *>(argument) = load_big32(p->send_buffer + header_vers_offset);
-        return 1;
-    case CTL_SET_VERS:
-        store_big32(p->send_buffer + header_vers_offset, *static_cast<const uint32_t *>(argument));
-        return 1;
-    case CTL_GET_PROG:
-        *static_cast<uint32_t *>(argument) = load_big32(p->send_buffer + header_prog_offset);
-        return 1;
-    case CTL_SET_PROG:
-        store_big32(p->send_buffer + header_prog_offset, *static_cast<const uint32_t *>(argument));
-        return 1;
     case CTL_SET_SVC_ADDR: {
         const auto *address = static_cast<const net_address *>(argument);
         if (address->len > sizeof p->server_address)
@@ -441,22 +393,11 @@ norv_bool dg_control_held(datagram_private *p, flight_table *table, uint32_t req
         p->async = *static_cast<const int32_t *>(argument);
         return 1;
     case CTL_SET_CONNECT:
-        p->connect = *static_cast<const int32_t *>(argument);
+        p->connect = *static_cast<const int32_t *>(argument) != 0;
         // Turning the option off makes the socket unconnected again, so
         // that a client handed on after a connected exchange behaves as
         // one that never connected.
-        return p->connect != 0 || dissolve(p) ? 1 : 0;
-    case CTL_SET_IN_FLIGHT_LIMIT: {
-        uint32_t limit = *static_cast<const uint32_t *>(argument);
-        if (limit == 0 || limit > largest_in_flight_limit)
-            return 0;
-        p->in_flight_limit = limit;
-        (void)table;  // the caller passes it on once the table lock is free
-        return 1;
-    }
-    case CTL_GET_IN_FLIGHT_LIMIT:
-        *static_cast<uint32_t *>(argument) = p->in_flight_limit;
-        return 1;
+        return p->connect || dissolve(p) ? 1 : 0;
     default:
         return 0;
     }
@@ -468,14 +409,14 @@ norv_bool NORV_CALL dg_control(client_handle *client, uint32_t request, void *ar
     busy_guard busy(datagram_client_tables(), p->slot);
     flight_table *table = p->table.load(std::memory_order_acquire);
     if (table == nullptr)
-        return dg_control_held(p, nullptr, request, argument);
+        return dg_control_held(p, request, argument);
     norv_bool done;
     {
         // The header, the address and the flags are also read by calls
         // begun elsewhere and by retransmissions.
         std::lock_guard<std::mutex> sending(flight_send_lock(table));
         std::lock_guard<std::mutex> held(flight_table_lock(table));
-        done = dg_control_held(p, table, request, argument);
+        done = dg_control_held(p, request, argument);
     }
     if (done && request == CTL_SET_IN_FLIGHT_LIMIT)
         flight_set_limit(table, p->in_flight_limit);
@@ -484,40 +425,27 @@ norv_bool NORV_CALL dg_control(client_handle *client, uint32_t request, void *ar
 
 // The calls in flight of a datagram client: each keeps its own datagram for
 // retransmission, and replies are matched by identifier and sender.
-int dg_transmit(datagram_private *p, const uint8_t *bytes, uint32_t length)
-{
-    return p->connected != 0
-               ? sys::calls().send(p->socket, bytes, static_cast<int>(length))
-               : sys::calls().sendto(p->socket, bytes, static_cast<int>(length), &p->server_address,
-                                     static_cast<int>(p->server_address_len));
-}
-
 void dg_flight_send(client_handle *client, flight_table *table, norv_call *call, uint32_t procedure,
                     xdr_filter args_filter, const void *args, const deadline &, rpc_error *failure)
 {
     datagram_private *p = private_of(client);
-    if (p->connect != 0 && p->connected == 0) {
-        if (sys::calls().connect(p->socket, &p->server_address,
-                                 static_cast<int>(p->server_address_len)) != 0) {
-            failure->status = RS_CANT_SEND;
-            failure->u1.error_number = sys::last_socket_error();
-            return;
-        }
+    bool now_connected = false;
+    if (!connect_if_asked(p, failure, &now_connected))
+        return;
+    if (now_connected) {
         // Retransmissions read the flag under the table lock.
         std::lock_guard<std::mutex> held(flight_table_lock(table));
-        p->connected = 1;
+        p->connected = true;
     }
     xdr_stream *xs = &p->send_stream;
     xs->direction = XD_ENCODE;
     xs->ops->set_position(xs, p->header_len);
     uint32_t xid = next_xid(client_kind::datagram, load_big32(p->send_buffer));
     store_big32(p->send_buffer, xid);
-    auto procedure_unit = static_cast<int32_t>(procedure);
-    auth_handle *auth = client->auth;
     bool marshalled;
     {
         std::lock_guard<std::mutex> held(flight_auth_lock(table));
-        marshalled = xs->ops->put_long(xs, &procedure_unit) && auth->ops->marshal(auth, xs);
+        marshalled = encode_procedure_and_auth(xs, procedure, client->auth);
     }
     if (!marshalled || !args_filter(xs, const_cast<void *>(args))) {
         failure->status = RS_CANT_ENCODE_ARGS;
@@ -552,17 +480,9 @@ bool dg_flight_read(client_handle *client, flight_table *table, int wait_ms, con
                     rpc_error *failure)
 {
     datagram_private *p = private_of(client);
-    int ready = sys::calls().wait_readable(p->socket, wait_ms);
-    if (ready == 0)
-        return true;
-    if (ready < 0) {
-        int code = sys::last_socket_error();
-        if (code == sys::wsa_eintr)
-            return true;
-        failure->status = RS_CANT_RECV;
-        failure->u1.error_number = code;
-        return false;
-    }
+    int ready = flight_wait_readable(p->socket, wait_ms, failure);
+    if (ready <= 0)
+        return ready == 0;
     // A bounded batch per turn, so that a flood does not keep one thread
     // from its own call's end.
     for (int taken = 0; taken < 64; ++taken) {
@@ -588,7 +508,7 @@ bool dg_flight_read(client_handle *client, flight_table *table, int wait_ms, con
             failure->u1.error_number = code;
             return false;
         }
-        if (count < 4 || (p->connected == 0 && !from_server(p, from, from_length)))
+        if (count < 4 || (!p->connected && !from_server(p, from, from_length)))
             continue;
         xdr_stream in;
         xdr_memory_create(&in, recv_buffer(p), cut ? 4u : static_cast<uint32_t>(count), XD_DECODE);
@@ -620,8 +540,8 @@ constexpr flight_transport datagram_flight = {
 // Initialised before any code runs; shared by every datagram client.
 client_ops vector_of_datagram_clients = {
     .call = dg_call,
-    .abort = dg_abort,
-    .get_error = dg_get_error,
+    .abort = abort_nothing,
+    .get_error = last_error_of<datagram_private>,
     .free_results = dg_free_results,
     .destroy = dg_destroy,
     .control = dg_control,
@@ -695,18 +615,14 @@ client_handle *clnt_dg_create(sys::socket_t socket, const net_address *server, u
     p->total_timeout = norv_timeval{-1, -1};
     p->async = 0;
     p->in_flight_limit = default_in_flight_limit;
-    p->connect = 0;
-    p->connected = 0;
+    p->connect = false;
+    p->connected = false;
     p->send_size = send_size;
     p->recv_size = recv_size;
     p->send_buffer = recv_buffer(p) + recv_size;
 
-    rpc_msg header{};
-    header.xid = datagram_identifier_seed();
-    header.body.call.prog = program;
-    header.body.call.vers = version;
     xdr_memory_create(&p->send_stream, p->send_buffer, send_size, XD_ENCODE);
-    if (!xdr_call_header(&p->send_stream, &header))
+    if (!encode_call_header(&p->send_stream, datagram_identifier_seed(), program, version))
         return abandon(RS_CANT_ENCODE_ARGS, 0);
     p->header_len = p->send_stream.ops->get_position(&p->send_stream);
 
@@ -715,7 +631,7 @@ client_handle *clnt_dg_create(sys::socket_t socket, const net_address *server, u
     auth_handle *auth = auth_none_create();
     if (auth == nullptr)
         return abandon(RS_SYSTEM_ERROR, out_of_memory_code());
-    p->close_on_destroy = 0;
+    p->close_on_destroy = false;
     p->socket = socket;
     int reason = 0;
     p->slot = client_slot_take(datagram_client_tables(), &reason);
@@ -733,20 +649,9 @@ flight_table *datagram_flight_table(client_handle *client)
     if (client->ops != &vector_of_datagram_clients)
         return nullptr;
     datagram_private *p = private_of(client);
-    flight_table *table = p->table.load(std::memory_order_acquire);
-    if (table != nullptr)
-        return table;
-    // Made while the client is idle: no call of its own reads the socket.
-    busy_guard busy(datagram_client_tables(), p->slot);
-    table = p->table.load(std::memory_order_acquire);
-    if (table != nullptr)
-        return table;
-    table = flight_table_create(client, client_kind::datagram, &datagram_flight, p->send_size);
-    if (table == nullptr)
-        return nullptr;
-    flight_set_limit(table, p->in_flight_limit);
-    p->table.store(table, std::memory_order_release);
-    return table;
+    return flight_table_of(client, p->table, datagram_client_tables(), p->slot,
+                           client_kind::datagram, &datagram_flight, p->send_size,
+                           p->in_flight_limit, nullptr);
 }
 
 void datagram_release_tables() { client_tables_release(datagram_client_tables()); }

@@ -1,7 +1,7 @@
 // The stream client: calls are records on a connected stream socket. The
 // call header is encoded once at creation; a call rewrites its identifier,
 // writes one record and reads records until the reply with that identifier
-// arrives. The client's wait time bounds the whole call: every wait for
+// arrives. The client's call time bounds the whole call: every wait for
 // data gets only what is left of it.
 #include "client/stream_client.h"
 
@@ -32,20 +32,20 @@ namespace {
 
 struct stream_private {
     sys::socket_t socket;
-    int32_t slot;              // index into the stream client tables
-    int32_t close_on_destroy;  // destroy closes socket
-    norv_timeval wait;         // the time a call may take, from sending to its reply
-    int32_t wait_set;          // wait fixed by CTL_SET_TIMEOUT
-    net_address server_addr;   // bytes: a heap copy of maxlen bytes
-    rpc_error error;           // outcome of the last call
+    int32_t slot;             // index into the stream client tables
+    bool close_on_destroy;    // destroy closes socket
+    norv_timeval call_time;   // the time a call may take, from sending to its reply
+    bool call_time_fixed;     // call_time set by CTL_SET_TIMEOUT: calls' time-outs are ignored
+    net_address server_addr;  // bytes: a heap copy of maxlen bytes
+    rpc_error error;          // outcome of the last call
     alignas(4) uint8_t call_header[24];
     uint32_t header_len;     // bytes of call_header in use (20)
     xdr_stream stream;       // record stream over the connection
-    int32_t resume_read;     // the last reply search ended in a failed read
+    bool resume_read;        // the last reply search ended in a failed read
     deadline reading;        // the end of the call in progress
     deadline sending;        // the end of its sends: never for a call without time of its own
-    rpc_error *read_error;   // where read_vc reports: error, or the reading turn's own
-    rpc_error *write_error;  // where vc_write reports: error, or the sending call's own
+    rpc_error *read_error;   // where receive_some reports: error, or the reading turn's own
+    rpc_error *write_error;  // where send_all reports: error, or the sending call's own
     xdr_stream in_stream;    // the record stream's input side for calls in flight
     std::atomic<flight_table *> table;  // calls in flight; made by the first one
     uint32_t in_flight_limit;
@@ -92,7 +92,7 @@ bool wait_for_socket(stream_private *p, rpc_error *error, bool readable, const d
 // The record stream's input: waits for the socket alone, for what is left
 // of the call's time, then takes what one receive gives. Once the time is
 // spent nothing more is read, however much a server keeps sending.
-int32_t read_vc(void *transport, void *buffer, int32_t count)
+int32_t receive_some(void *transport, void *buffer, int32_t count)
 {
     auto *p = static_cast<stream_private *>(transport);
     if (count == 0)
@@ -120,7 +120,7 @@ int32_t read_vc(void *transport, void *buffer, int32_t count)
 // The record stream's output: sends until every byte is out. The socket is
 // non-blocking: a server that stops reading fills its buffer, and then each
 // wait for room gets only what is left of the call's time.
-int32_t vc_write(void *transport, void *buffer, int32_t count)
+int32_t send_all(void *transport, void *buffer, int32_t count)
 {
     auto *p = static_cast<stream_private *>(transport);
     const char *at = static_cast<const char *>(buffer);
@@ -170,9 +170,9 @@ rpc_status vc_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
 {
     stream_private *p = private_of(client);
     xdr_stream *xs = &p->stream;
-    int refreshes = 2;
+    int refreshes = refreshes_per_call;
 
-    const deadline ends = deadline::after_ms(timeout_ms(p->wait));
+    const deadline ends = deadline::after_ms(timeout_ms(p->call_time));
     bool no_time = timeout.tv_sec == 0 && timeout.tv_usec == 0;
     // The sends of a call without time of its own (a batched call, or one
     // sent without waiting for its reply) wait as long as the server takes
@@ -189,11 +189,9 @@ rpc_status vc_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
         uint32_t xid =
             next_xid(client_kind::stream, load_big32(p->call_header + header_xid_offset));
         store_big32(p->call_header + header_xid_offset, xid);
-        auto procedure_unit = static_cast<int32_t>(procedure);
         auth_handle *auth = client->auth;
         if (!xs->ops->put_bytes(xs, p->call_header, p->header_len) ||
-            !xs->ops->put_long(xs, &procedure_unit) || !auth->ops->marshal(auth, xs) ||
-            !args_filter(xs, args)) {
+            !encode_procedure_and_auth(xs, procedure, auth) || !args_filter(xs, args)) {
             return abandon_call(p, &p->error, RS_CANT_ENCODE_ARGS);
         }
         if (!xdrrec_mark_end(xs, send_now ? 1 : 0))
@@ -220,8 +218,8 @@ rpc_status vc_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
             // Decoding goes on from that spot instead; the rest of a record
             // cut short there does not decode as this call's reply and is
             // skipped by the next pass.
-            bool resume = p->resume_read != 0;
-            p->resume_read = 0;
+            bool resume = p->resume_read;
+            p->resume_read = false;
             if (!resume && !xdrrec_next_record(xs)) {
                 if (p->error.status == RS_SUCCESS) {
                     // A fragment header of zeros: the framing is lost and
@@ -229,13 +227,13 @@ rpc_status vc_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
                     p->error.status = RS_CANT_RECV;
                     p->error.u1.error_number = 0;
                 }
-                p->resume_read = 1;
+                p->resume_read = true;
                 return p->error.status;
             }
             if (!xdr_reply_message(xs, &reply)) {
                 free_reply_verifier(&reply);
                 if (p->error.status != RS_SUCCESS) {
-                    p->resume_read = 1;
+                    p->resume_read = true;
                     return p->error.status;
                 }
                 // This call's reply, undecodable (an unknown rejection, an
@@ -253,49 +251,16 @@ rpc_status vc_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
 
         reply_to_error(&reply, &p->error);
         if (p->error.status == RS_SUCCESS) {
-            if (!auth->ops->validate(auth, verifier)) {
-                p->error.status = RS_AUTH_ERROR;
-                p->error.u1.auth_reason = AUTH_INVALIDRESP;
-            } else if (results_filter != nullptr && !results_filter(xs, results) &&
-                       p->error.status == RS_SUCCESS) {
+            if (verifier_accepted(auth, verifier, &p->error) && results_filter != nullptr &&
+                !results_filter(xs, results) && p->error.status == RS_SUCCESS) {
                 p->error.status = RS_CANT_DECODE_RES;
             }
             free_reply_verifier(&reply);
             return p->error.status;
         }
         free_reply_verifier(&reply);
-        if (refreshes == 0 || !refresh_wanted(client_kind::stream, p->error.status))
+        if (!refresh_for_retry(client_kind::stream, p->error.status, &refreshes, auth, &reply))
             return p->error.status;
-        --refreshes;
-        if (!auth->ops->refresh(auth, &reply))
-            return p->error.status;
-    }
-}
-
-// ops->call on a client with calls in flight: the call is one of them, so
-// that whichever thread reads hands each reply to its own call.
-rpc_status vc_call_in_flight(client_handle *client, flight_table *table, uint32_t procedure,
-                             xdr_filter args_filter, void *args, xdr_filter results_filter,
-                             void *results, norv_timeval timeout)
-{
-    stream_private *p = private_of(client);
-    bool no_time = timeout.tv_sec == 0 && timeout.tv_usec == 0;
-    int refreshes = 2;
-    for (;;) {
-        rpc_error outcome{};
-        norv_call *call =
-            flight_begin(table, client, procedure, args_filter, args, results_filter, results,
-                         no_time ? norv_timeval{0, 0} : p->wait, false, false, &outcome);
-        rpc_msg reply;
-        bool replied = false;
-        if (call != nullptr)
-            flight_end(call, &outcome, &reply, &replied);
-        p->error = outcome;
-        if (!replied || refreshes == 0 || !refresh_wanted(client_kind::stream, outcome.status))
-            return outcome.status;
-        --refreshes;
-        if (!client->auth->ops->refresh(client->auth, &reply))
-            return outcome.status;
     }
 }
 
@@ -308,132 +273,80 @@ rpc_status NORV_CALL vc_call(client_handle *client, uint32_t procedure, xdr_filt
     flight_table *table = p->table.load(std::memory_order_acquire);
     bool batched = results_filter == nullptr && timeout.tv_sec == 0 && timeout.tv_usec == 0;
     if (table == nullptr) {
-        if (p->wait_set == 0 && timeout_in_range(client_kind::stream, timeout))
-            p->wait = timeout;
+        if (!p->call_time_fixed && timeout_in_range(client_kind::stream, timeout))
+            p->call_time = timeout;
         return vc_call_alone(client, procedure, args_filter, args, results_filter, results,
                              timeout);
     }
     {
         // The time-out is also read by calls begun on other threads.
         std::lock_guard<std::mutex> sending(flight_send_lock(table));
-        if (p->wait_set == 0 && timeout_in_range(client_kind::stream, timeout))
-            p->wait = timeout;
+        if (!p->call_time_fixed && timeout_in_range(client_kind::stream, timeout))
+            p->call_time = timeout;
         // A batched call reads nothing; it only joins the output buffer.
         if (batched)
             return vc_call_alone(client, procedure, args_filter, args, results_filter, results,
                                  timeout);
     }
-    return vc_call_in_flight(client, table, procedure, args_filter, args, results_filter, results,
-                             timeout);
-}
-
-void NORV_CALL vc_abort(client_handle *) {}
-
-void NORV_CALL vc_get_error(client_handle *client, rpc_error *error)
-{
-    *error = private_of(client)->error;
+    // A call on a client with calls in flight is one of them, so that
+    // whichever thread reads hands each reply to its own call.
+    bool no_time = timeout.tv_sec == 0 && timeout.tv_usec == 0;
+    return call_in_flight(client, client_kind::stream, table, procedure, args_filter, args,
+                          results_filter, results, no_time ? norv_timeval{0, 0} : p->call_time,
+                          &p->error);
 }
 
 norv_bool NORV_CALL vc_free_results(client_handle *client, xdr_filter results_filter, void *results)
 {
     stream_private *p = private_of(client);
     idle_guard idle(stream_client_tables(), p->slot);
-    if (p->table.load(std::memory_order_acquire) != nullptr) {
-        // Calls begun on other threads may be encoding on the client's
-        // stream; freeing needs no stream but its direction.
-        xdr_stream freeing{};
-        freeing.direction = XD_FREE;
-        return results_filter(&freeing, results);
-    }
-    p->stream.direction = XD_FREE;
-    return results_filter(&p->stream, results);
+    return free_results_with(&p->stream, p->table.load(std::memory_order_acquire) != nullptr,
+                             results_filter, results);
 }
 
 void NORV_CALL vc_destroy(client_handle *client)
 {
     stream_private *p = private_of(client);
-    if (flight_table *table = p->table.load(std::memory_order_acquire)) {
-        flight_table_interrupt(table);
-        busy_guard busy(stream_client_tables(), p->slot);
-        flight_table_detach(table);
-    }
-    {
-        idle_guard idle(stream_client_tables(), p->slot);
-        if (p->close_on_destroy != 0 && p->socket != sys::invalid_socket)
-            sys::close_socket(p->socket);
-        client_slot_free(stream_client_tables(), p->slot);
-        if (p->stream.ops != nullptr && p->stream.ops->destroy != nullptr)
-            p->stream.ops->destroy(&p->stream);
-        free_handle_texts(client);
-        mem_free(p->server_addr.bytes);
-        mem_free(p);
-        mem_free(client);
-    }
+    end_calls_in_flight(p->table.load(std::memory_order_acquire), stream_client_tables(), p->slot);
+    idle_guard idle(stream_client_tables(), p->slot);
+    release_client(client, stream_client_tables(), p->slot, p->close_on_destroy, p->socket,
+                   &p->stream);
+    mem_free(p->server_addr.bytes);
+    mem_free(p);
 }
 
 norv_bool vc_control_held(stream_private *p, flight_table *table, uint32_t request, void *argument)
 {
-    if (request == CTL_SET_FD_CLOSE) {
-        p->close_on_destroy = 1;
-        return 1;
+    const control_fields fields = {
+        .kind = client_kind::stream,
+        .header = p->call_header,
+        .socket = p->socket,
+        .close_on_destroy = &p->close_on_destroy,
+        .server_bytes = p->server_addr.bytes,
+        .server_len = p->server_addr.len,
+        .in_flight_limit = &p->in_flight_limit,
+    };
+    norv_bool answer = 0;
+    if (shared_control(fields, request, argument, &answer)) {
+        if (answer && request == CTL_SET_IN_FLIGHT_LIMIT && table != nullptr)
+            flight_set_limit(table, p->in_flight_limit);
+        return answer;
     }
-    if (request == CTL_SET_FD_NCLOSE) {
-        p->close_on_destroy = 0;
-        return 1;
-    }
-    if (argument == nullptr)
-        return 0;
     switch (request) {
     case CTL_SET_TIMEOUT: {
         const auto *tv = static_cast<const norv_timeval *>(argument);
         if (!timeout_in_range(client_kind::stream, *tv))
             return 0;
-        p->wait = *tv;
-        p->wait_set = 1;
+        p->call_time = *tv;
+        p->call_time_fixed = true;
         return 1;
     }
     case CTL_GET_TIMEOUT:
-        *static_cast<norv_timeval *>(argument) = p->wait;
-        return 1;
-    case CTL_GET_SERVER_ADDR:
-        std::memcpy(argument, p->server_addr.bytes, p->server_addr.len);
-        return 1;
-    case CTL_GET_FD:
-        *static_cast<sys::socket_t *>(argument) = p->socket;
+        *static_cast<norv_timeval *>(argument) = p->call_time;
         return 1;
     case CTL_GET_SVC_ADDR:
+        // The client's own copy of the address, with the size it was given.
         *static_cast<net_address *>(argument) = p->server_addr;
-        return 1;
-    case CTL_GET_XID:
-        *static_cast<uint32_t *>(argument) = load_big32(p->call_header + header_xid_offset);
-        return 1;
-    case CTL_SET_XID:
-        store_big32(p->call_header + header_xid_offset,
-                    xid_before(client_kind::stream, *static_cast<const uint32_t *>(argument)));
-        return 1;
-    case CTL_GET_VERS:
-        *static_cast<uint32_t *>(argument) = load_big32(p->call_header + header_vers_offset);
-        return 1;
-    case CTL_SET_VERS:
-        store_big32(p->call_header + header_vers_offset, *static_cast<const uint32_t *>(argument));
-        return 1;
-    case CTL_GET_PROG:
-        *static_cast<uint32_t *>(argument) = load_big32(p->call_header + header_prog_offset);
-        return 1;
-    case CTL_SET_PROG:
-        store_big32(p->call_header + header_prog_offset, *static_cast<const uint32_t *>(argument));
-        return 1;
-    case CTL_SET_IN_FLIGHT_LIMIT: {
-        uint32_t limit = *static_cast<const uint32_t *>(argument);
-        if (limit == 0 || limit > largest_in_flight_limit)
-            return 0;
-        p->in_flight_limit = limit;
-        if (table != nullptr)
-            flight_set_limit(table, limit);
-        return 1;
-    }
-    case CTL_GET_IN_FLIGHT_LIMIT:
-        *static_cast<uint32_t *>(argument) = p->in_flight_limit;
         return 1;
     default:
         return 0;
@@ -468,13 +381,11 @@ void vc_flight_send(client_handle *client, flight_table *table, norv_call *call,
     store_big32(p->call_header + header_xid_offset, xid);
     p->sending = sending;
     p->write_error = failure;
-    auto procedure_unit = static_cast<int32_t>(procedure);
-    auth_handle *auth = client->auth;
     bool marshalled;
     {
         std::lock_guard<std::mutex> held(flight_auth_lock(table));
         marshalled = xs->ops->put_bytes(xs, p->call_header, p->header_len) &&
-                     xs->ops->put_long(xs, &procedure_unit) && auth->ops->marshal(auth, xs);
+                     encode_procedure_and_auth(xs, procedure, client->auth);
     }
     if (!marshalled || !args_filter(xs, const_cast<void *>(args))) {
         abandon_call(p, failure, RS_CANT_ENCODE_ARGS);
@@ -490,17 +401,9 @@ bool vc_flight_read(client_handle *client, flight_table *table, int wait_ms,
     stream_private *p = private_of(client);
     xdr_stream *in = &p->in_stream;
     if (!xdrrec_input_buffered(in)) {
-        int ready = sys::calls().wait_readable(p->socket, wait_ms);
-        if (ready == 0)
-            return true;
-        if (ready < 0) {
-            int code = sys::last_socket_error();
-            if (code == sys::wsa_eintr)
-                return true;
-            failure->status = RS_CANT_RECV;
-            failure->u1.error_number = code;
-            return false;
-        }
+        int ready = flight_wait_readable(p->socket, wait_ms, failure);
+        if (ready <= 0)
+            return ready == 0;
     }
     rpc_error input{};
     p->read_error = &input;
@@ -538,9 +441,9 @@ bool vc_flight_read(client_handle *client, flight_table *table, int wait_ms,
 norv_timeval vc_flight_time(client_handle *client, const norv_timeval &timeout)
 {
     stream_private *p = private_of(client);
-    if (p->wait_set == 0 && timeout_in_range(client_kind::stream, timeout))
+    if (!p->call_time_fixed && timeout_in_range(client_kind::stream, timeout))
         return timeout;
-    return p->wait;
+    return p->call_time;
 }
 
 int32_t vc_flight_retry(client_handle *) { return 0; }
@@ -556,8 +459,8 @@ constexpr flight_transport stream_flight = {
 // Initialised before any code runs; shared by every stream client.
 client_ops vector_of_stream_clients = {
     .call = vc_call,
-    .abort = vc_abort,
-    .get_error = vc_get_error,
+    .abort = abort_nothing,
+    .get_error = last_error_of<stream_private>,
     .free_results = vc_free_results,
     .destroy = vc_destroy,
     .control = vc_control,
@@ -633,7 +536,7 @@ client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server, u
     parts.client = static_cast<client_handle *>(mem_calloc(1, sizeof(client_handle)));
     parts.p = static_cast<stream_private *>(mem_calloc(1, sizeof(stream_private)));
     if (parts.client == nullptr || parts.p == nullptr) {
-        log_to_stderr(0, "%s : %s", "clnt_vc_create", "out of memory");
+        log_to_stderr("%s : %s", "clnt_vc_create", "out of memory");
         fail_creation(RS_SYSTEM_ERROR, out_of_memory_code());
         return nullptr;
     }
@@ -664,7 +567,7 @@ client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server, u
     }
 
     p->socket = socket;
-    p->close_on_destroy = 0;
+    p->close_on_destroy = false;
     int reason = 0;
     parts.slot = client_slot_take(stream_client_tables(), &reason);
     if (parts.slot < 0) {
@@ -672,8 +575,8 @@ client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server, u
         return nullptr;
     }
     p->slot = parts.slot;
-    p->wait = norv_timeval{0, 0};
-    p->wait_set = 0;
+    p->call_time = norv_timeval{0, 0};
+    p->call_time_fixed = false;
     p->read_error = &p->error;
     p->write_error = &p->error;
     p->in_flight_limit = default_in_flight_limit;
@@ -688,12 +591,8 @@ client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server, u
     p->server_addr.maxlen = server->maxlen;
     p->server_addr.len = server->len;
 
-    rpc_msg header{};
-    header.xid = stream_identifier_seed(server);
-    header.body.call.prog = program;
-    header.body.call.vers = version;
     xdr_memory_create(&p->stream, p->call_header, sizeof p->call_header, XD_ENCODE);
-    xdr_call_header(&p->stream, &header);
+    encode_call_header(&p->stream, stream_identifier_seed(server), program, version);
     p->header_len = p->stream.ops->get_position(&p->stream);
     if (p->stream.ops->destroy != nullptr)
         p->stream.ops->destroy(&p->stream);
@@ -710,7 +609,7 @@ client_handle *clnt_vc_create(sys::socket_t socket, const net_address *server, u
     for (uint32_t &size : sizes) {
         size = static_cast<uint32_t>(client_buffer_size(info.family, info.protocol, size));
     }
-    xdrrec_create(&p->stream, sizes[0], sizes[1], p, read_vc, vc_write);
+    xdrrec_create(&p->stream, sizes[0], sizes[1], p, receive_some, send_all);
     if (p->stream.ops == nullptr) {
         fail_creation(RS_SYSTEM_ERROR, out_of_memory_code());
         return nullptr;
@@ -730,24 +629,15 @@ flight_table *stream_flight_table(client_handle *client)
     if (client->ops != &vector_of_stream_clients)
         return nullptr;
     stream_private *p = private_of(client);
-    flight_table *table = p->table.load(std::memory_order_acquire);
-    if (table != nullptr)
-        return table;
-    // Made while the client is idle: no call of its own reads the socket.
-    busy_guard busy(stream_client_tables(), p->slot);
-    table = p->table.load(std::memory_order_acquire);
-    if (table != nullptr)
-        return table;
-    table = flight_table_create(client, client_kind::stream, &stream_flight, 0);
-    if (table == nullptr)
-        return nullptr;
-    flight_set_limit(table, p->in_flight_limit);
     // Encodings and the reading turn each take one side of the record
     // stream, so each has its own view of it.
-    p->in_stream = p->stream;
-    p->in_stream.direction = XD_DECODE;
-    p->table.store(table, std::memory_order_release);
-    return table;
+    auto split_stream = [](client_handle *made) {
+        stream_private *q = private_of(made);
+        q->in_stream = q->stream;
+        q->in_stream.direction = XD_DECODE;
+    };
+    return flight_table_of(client, p->table, stream_client_tables(), p->slot, client_kind::stream,
+                           &stream_flight, 0, p->in_flight_limit, split_stream);
 }
 
 void stream_release_tables() { client_tables_release(stream_client_tables()); }

@@ -13,10 +13,10 @@ void print_to_stdout(const char *format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
-// printf to standard error; priority is accepted and ignored.
-void log_to_stderr(int priority, const char *format, ...)
+// printf to standard error; no line end is added.
+void log_to_stderr(const char *format, ...)
 #if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
+    __attribute__((format(printf, 1, 2)))
 #endif
     ;
 // The message, then the thread's last socket error code and its text.

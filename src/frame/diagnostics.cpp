@@ -28,7 +28,7 @@ void print_to_stdout(const char *format, ...)
     va_end(arguments);
 }
 
-void log_to_stderr(int priority, const char *format, ...)
+void log_to_stderr(const char *format, ...)
 {
     va_list arguments;
     va_start(arguments, format);

@@ -21,8 +21,8 @@ constexpr int max_interface_capacity = 10 << 12;
 
 void report_failure(const char *what, int code)
 {
-    log_to_stderr(0, "getifaddrs: %s failed with error %d: %s\n", what, code,
-                  system_error_text(code));
+    // The line keeps the name the list had when its texts were fixed.
+    log_to_stderr("getifaddrs: %s failed with error %d: %s\n", what, code, system_error_text(code));
 }
 
 if_addrs *make_entry(const sys::interface_record &record, int32_t index)
@@ -81,7 +81,7 @@ int str_case_compare(const char *a, const char *b)
     }
 }
 
-int getifaddrs(if_addrs **head)
+int ipv4_interfaces(if_addrs **head)
 {
     // The probe socket is the one the interface query runs on under
     // Winsock; opening it here keeps its failure distinct from the query's.
@@ -194,7 +194,7 @@ char *inet_addr_to_text(int family, const void *address, char *destination, int3
     return nullptr;
 }
 
-int time_of_day(norv_timeval *tv, void * /*unused*/)
+int time_of_day(norv_timeval *tv)
 {
     int64_t seconds = 0;
     int32_t milliseconds = 0;

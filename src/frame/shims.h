@@ -36,7 +36,7 @@ int str_case_compare(const char *a, const char *b);
 // The host's IPv4 interfaces other than loopback, in the system's order.
 // Returns 0 and the head (null when none qualified) or -1 with *head left
 // untouched; the two system failures print a line to standard error.
-int getifaddrs(if_addrs **head);
+int ipv4_interfaces(if_addrs **head);
 void free_if_addrs(if_addrs *head);
 
 // Resolves host text for family (sys::af_inet or sys::af_inet6) into 4 or 16
@@ -54,7 +54,7 @@ int numeric_text_to_inet_addr(int family, const char *text, void *destination);
 char *inet_addr_to_text(int family, const void *address, char *destination, int32_t size);
 
 // Seconds since 1970 (low 32 bits) and whole milliseconds as microseconds.
-// The second argument is ignored; always returns 0.
-int time_of_day(norv_timeval *tv, void *unused);
+// Always returns 0.
+int time_of_day(norv_timeval *tv);
 
 }  // namespace norv

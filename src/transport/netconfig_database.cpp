@@ -116,7 +116,7 @@ void warn_about_unix_netid()
         "This warning will be removed 20030301\n",
     };
     for (const char *text : lines)
-        log_to_stderr(0, "%s", text);
+        log_to_stderr("%s", text);
     sys::sleep_ms(10000);
 }
 
@@ -184,9 +184,9 @@ void netconfig_report_open_failure()
     char path[netconfig_path_size];
     netconfig_path(path, sizeof path);
     if (path[0] == '\0') {
-        log_to_stderr(0, "rpc: failed to open the netconfig file: its path cannot be formed\n");
+        log_to_stderr("rpc: failed to open the netconfig file: its path cannot be formed\n");
     } else {
-        log_to_stderr(0, "rpc: failed to open %s\n", path);
+        log_to_stderr("rpc: failed to open %s\n", path);
     }
 }
 

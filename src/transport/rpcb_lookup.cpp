@@ -305,7 +305,7 @@ void fill_link_local_scope(sys::resolved_address *results, int count)
         }
         if (!listed) {
             listed = true;
-            if (getifaddrs(&interfaces) != 0) {
+            if (ipv4_interfaces(&interfaces) != 0) {
                 return;
             }
         }

@@ -26,17 +26,17 @@ struct record_stream_state {
     void *transport;  // passed back as the callbacks' first argument
     record_io write_callback;
     char *out_buffer;
-    char *out_position;      // next byte to write
-    char *out_limit;         // end of the output buffer
-    char *fragment_header;   // where the current fragment's header goes
-    uint32_t fragment_sent;  // part of the current record has gone out
+    char *out_position;     // next byte to write
+    char *out_limit;        // end of the output buffer
+    char *fragment_header;  // where the current fragment's header goes
+    bool fragment_sent;     // part of the current record has gone out
     record_io read_callback;
     uint32_t in_size;
     char *in_buffer;
     char *in_position;           // next byte to consume
     char *in_limit;              // end of the valid input
     int32_t fragment_remaining;  // bytes of the current input fragment left
-    uint32_t last_fragment;      // the current input fragment ends its record
+    bool last_fragment;          // the current input fragment ends its record
     uint32_t send_size;
     uint32_t receive_size;
 };
@@ -129,7 +129,7 @@ bool record_read_header(record_stream_state *state)
     // nothing a sender has reason to write, and a way to stall a reader.
     if (header == 0)
         return false;
-    state->last_fragment = (header & last_fragment_bit) != 0 ? 1 : 0;
+    state->last_fragment = (header & last_fragment_bit) != 0;
     state->fragment_remaining = static_cast<int32_t>(header & fragment_length_mask);
     return true;
 }
@@ -140,7 +140,7 @@ norv_bool NORV_CALL record_get_bytes(xdr_stream *stream, void *destination, uint
     auto *target = static_cast<char *>(destination);
     while (count > 0) {
         if (state->fragment_remaining == 0) {
-            if (state->last_fragment != 0 || !record_read_header(state))
+            if (state->last_fragment || !record_read_header(state))
                 return 0;
             continue;
         }
@@ -226,7 +226,7 @@ norv_bool NORV_CALL record_put_long(xdr_stream *stream, const int32_t *value)
             return record_put_bytes(stream, bytes, 4);
         }
         // Set before the write: a write that fails may have sent a part.
-        state->fragment_sent = 1;
+        state->fragment_sent = true;
         if (!record_flush(state, false))
             return 0;
     }
@@ -253,7 +253,7 @@ norv_bool NORV_CALL record_put_bytes(xdr_stream *stream, const void *source, uin
         from += n;
         count -= n;
         if (state->out_position == state->out_limit) {
-            state->fragment_sent = 1;
+            state->fragment_sent = true;
             if (!record_flush(state, false))
                 return 0;
         }
@@ -337,7 +337,7 @@ void xdrrec_create(xdr_stream *stream, uint32_t send_size, uint32_t receive_size
     state->fragment_header = out;
     state->out_position = out + 4;
     state->out_limit = out + send_size;
-    state->fragment_sent = 0;
+    state->fragment_sent = false;
     state->read_callback = read_callback;
     state->in_size = receive_size;
     state->in_buffer = in;
@@ -346,7 +346,7 @@ void xdrrec_create(xdr_stream *stream, uint32_t send_size, uint32_t receive_size
     state->in_position = in + receive_size;
     state->in_limit = in + receive_size;
     state->fragment_remaining = 0;
-    state->last_fragment = 1;
+    state->last_fragment = true;
     state->send_size = send_size;
     state->receive_size = receive_size;
     stream->ops = &record_ops;
@@ -356,10 +356,10 @@ void xdrrec_create(xdr_stream *stream, uint32_t send_size, uint32_t receive_size
 norv_bool xdrrec_mark_end(xdr_stream *stream, norv_bool send_now)
 {
     record_stream_state *state = state_of(stream);
-    if (send_now != 0 || state->fragment_sent != 0 || out_room(state) <= 4) {
+    if (send_now != 0 || state->fragment_sent || out_room(state) <= 4) {
         if (!record_flush(state, true))
             return 0;
-        state->fragment_sent = 0;
+        state->fragment_sent = false;
         return 1;
     }
     // The record stays batched: close its fragment in place and open the
@@ -374,12 +374,12 @@ norv_bool xdrrec_mark_end(xdr_stream *stream, norv_bool send_now)
 norv_bool xdrrec_drop_record(xdr_stream *stream)
 {
     record_stream_state *state = state_of(stream);
-    if (state->fragment_sent != 0) {
+    if (state->fragment_sent) {
         // What is buffered continues a record that has begun on the wire;
         // records closed before it went out with that beginning.
         state->fragment_header = state->out_buffer;
         state->out_position = state->out_buffer + 4;
-        state->fragment_sent = 0;
+        state->fragment_sent = false;
         return 0;
     }
     // The record is the buffer's last fragment; closed records before it
@@ -391,13 +391,13 @@ norv_bool xdrrec_drop_record(xdr_stream *stream)
 norv_bool xdrrec_next_record(xdr_stream *stream)
 {
     record_stream_state *state = state_of(stream);
-    while (state->fragment_remaining > 0 || state->last_fragment == 0) {
+    while (state->fragment_remaining > 0 || !state->last_fragment) {
         if (!record_drop_bytes(state))
             return 0;
-        if (state->last_fragment == 0 && !record_read_header(state))
+        if (!state->last_fragment && !record_read_header(state))
             return 0;
     }
-    state->last_fragment = 0;
+    state->last_fragment = false;
     return 1;
 }
 

@@ -456,8 +456,9 @@ TEST(CallsInFlightDatagrams, CutDatagramsFailOnlyTheirOwnCall)
         }
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(norv_call_end(calls[i], nullptr), c.expected);
-            if (c.expected == RS_SUCCESS)
+            if (c.expected == RS_SUCCESS) {
                 EXPECT_EQ(results[i], args[i]);
+            }
         }
         client->ops->destroy(client);
     }

@@ -79,8 +79,8 @@ TEST(Diagnostics, PrintFunctionsAddNoLineEnd)
               "xdr_string: out of memoryxdr_bytes: out of memory");
 
     testing::internal::CaptureStderr();
-    norv::log_to_stderr(3, "%s : %s", "clnt_vc_create", "reason");
-    norv::log_to_stderr(0, "rpc: failed to open %s", "\\drivers\\etc\\netconfig");
+    norv::log_to_stderr("%s : %s", "clnt_vc_create", "reason");
+    norv::log_to_stderr("rpc: failed to open %s", "\\drivers\\etc\\netconfig");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "clnt_vc_create : reasonrpc: failed to open \\drivers\\etc\\netconfig");
 }

@@ -141,7 +141,7 @@ TEST(TimeOfDay, SecondsAndWholeMilliseconds)
 {
     for (int i = 0; i < 50; ++i) {
         norv_timeval before{};
-        ASSERT_EQ(norv::time_of_day(&before, nullptr), 0);
+        ASSERT_EQ(norv::time_of_day(&before), 0);
         const auto now = static_cast<int64_t>(std::time(nullptr));
         EXPECT_EQ(before.tv_usec % 1000, 0);
         EXPECT_GE(before.tv_usec, 0);
@@ -230,7 +230,7 @@ TEST_F(FakeInterfaces, SkipsLoopbackKeepsDownAndComputesBroadcast)
     add(iff_up | iff_broadcast, ipv4(198, 51, 100, 77), ipv4(255, 255, 255, 252));
 
     if_addrs *head = nullptr;
-    ASSERT_EQ(norv::getifaddrs(&head), 0);
+    ASSERT_EQ(norv::ipv4_interfaces(&head), 0);
     auto list = entries(head);
     ASSERT_EQ(list.size(), 4u);
 
@@ -272,7 +272,7 @@ TEST_F(FakeInterfaces, OnlyLoopbackGivesEmptyList)
 {
     add(sys::iff_up | sys::iff_loopback, ipv4(127, 0, 0, 1), ipv4(255, 0, 0, 0));
     if_addrs *head = reinterpret_cast<if_addrs *>(&fake_calls);  // must be overwritten
-    ASSERT_EQ(norv::getifaddrs(&head), 0);
+    ASSERT_EQ(norv::ipv4_interfaces(&head), 0);
     EXPECT_EQ(head, nullptr);
     norv::free_if_addrs(nullptr);
 }
@@ -288,7 +288,7 @@ TEST_F(FakeInterfaces, MoreInterfacesThanTheFirstBufferAreListedInFull)
                 ipv4(255, 255, 255, 0));
         testing::internal::CaptureStderr();
         if_addrs *head = nullptr;
-        ASSERT_EQ(norv::getifaddrs(&head), 0);
+        ASSERT_EQ(norv::ipv4_interfaces(&head), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         auto list = entries(head);
         ASSERT_EQ(list.size(), static_cast<size_t>(count));
@@ -305,7 +305,7 @@ TEST_F(FakeInterfaces, SystemFailuresPrintTheirLineAndLeaveHeadAlone)
 
     fake_failure = sys::wsa_enetdown;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(norv::getifaddrs(&head), -1);
+    EXPECT_EQ(norv::ipv4_interfaces(&head), -1);
     std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed, "getifaddrs: WSAIoctl(SIO_GET_INTERFACE_LIST) failed with error 10050: " +
                            std::string(norv::system_error_text(sys::wsa_enetdown)) + "\n");
@@ -318,7 +318,7 @@ TEST_F(FakeInterfaces, SystemFailuresPrintTheirLineAndLeaveHeadAlone)
         return sys::invalid_socket;
     });
     testing::internal::CaptureStderr();
-    EXPECT_EQ(norv::getifaddrs(&head), -1);
+    EXPECT_EQ(norv::ipv4_interfaces(&head), -1);
     printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed, "getifaddrs: socket(AF_INET) failed with error 10024: " +
                            std::string(norv::system_error_text(sys::wsa_emfile)) + "\n");
@@ -336,7 +336,7 @@ TEST_F(FakeInterfaces, AllocationFailureGivesWholeListOrNothing)
         if_addrs *head = &sentinel;
         testing::internal::CaptureStderr();
         norv::mem_set_failure(nth, false);
-        int result = norv::getifaddrs(&head);
+        int result = norv::ipv4_interfaces(&head);
         norv::mem_set_failure(0, false);
         testing::internal::GetCapturedStderr();
         if (result == -1) {
@@ -363,7 +363,7 @@ TEST(RealInterfaces, NonLoopbackWithDirectedBroadcast)
     }
 
     if_addrs *head = nullptr;
-    ASSERT_EQ(norv::getifaddrs(&head), 0);
+    ASSERT_EQ(norv::ipv4_interfaces(&head), 0);
     size_t i = 0;
     for (if_addrs *e = head; e != nullptr; e = e->next, ++i) {
         ASSERT_LT(i, expected.size());
