@@ -189,13 +189,13 @@ norv_bool NORV_CALL record_get_long(xdr_stream *stream, int32_t *value)
     // The first unit of a fragment whose header is buffered with it, as the
     // first unit of every reply is: the header is taken in place. The fill
     // is the one the long way would make first.
-    if (state->fragment_remaining == 0 && state->last_fragment == 0) {
+    if (state->fragment_remaining == 0 && !state->last_fragment) {
         if (in_buffered(state) == 0 && !record_fill(state))
             return 0;
         if (in_buffered(state) >= 8) {
             uint32_t header = load_big32(state->in_position);
             if ((header & fragment_length_mask) >= 4) {
-                state->last_fragment = (header & last_fragment_bit) != 0 ? 1 : 0;
+                state->last_fragment = (header & last_fragment_bit) != 0;
                 state->fragment_remaining = static_cast<int32_t>(header & fragment_length_mask) - 4;
                 *value = static_cast<int32_t>(load_big32(state->in_position + 4));
                 state->in_position += 8;
