@@ -226,7 +226,7 @@ rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
             xs->ops->set_position(xs, p->header_len);
             store_big32(p->send_buffer,
                         next_xid(client_kind::datagram, load_big32(p->send_buffer)));
-            if (!encode_procedure_and_auth(xs, procedure, client->auth) || !args_filter(xs, args)) {
+            if (!encode_call_prefix(xs, nullptr, 0, procedure, client->auth) || !args_filter(xs, args)) {
                 p->error.status = RS_CANT_ENCODE_ARGS;
                 return p->error.status;
             }
@@ -445,7 +445,7 @@ void dg_flight_send(client_handle *client, flight_table *table, norv_call *call,
     bool marshalled;
     {
         std::lock_guard<std::mutex> held(flight_auth_lock(table));
-        marshalled = encode_procedure_and_auth(xs, procedure, client->auth);
+        marshalled = encode_call_prefix(xs, nullptr, 0, procedure, client->auth);
     }
     if (!marshalled || !args_filter(xs, const_cast<void *>(args))) {
         failure->status = RS_CANT_ENCODE_ARGS;

@@ -201,11 +201,17 @@ bool put_call_prefix_null_auth(xdr_stream *stream, const uint8_t *header, uint32
         stream->ops->inline_buffer(stream, header_len + null_auth_tail_bytes));
     if (at == nullptr)
         return false;
-    if (header_len != 0)
+    // Copies of constant length, which compile to a few moves.
+    if (header_len == call_header_size) {
+        std::memcpy(at, header, call_header_size);
+        at += call_header_size;
+    } else if (header_len != 0) {
         std::memcpy(at, header, header_len);
-    store_big32(at + header_len, procedure);
+        at += header_len;
+    }
+    store_big32(at, procedure);
     // Flavour AUTH_NONE and length 0, for the credential and the verifier.
-    std::memset(at + header_len + 4, 0, null_auth_tail_bytes - 4);
+    std::memset(at + 4, 0, null_auth_tail_bytes - 4);
     return true;
 }
 
