@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "client/calls_in_flight.h"
@@ -113,13 +114,19 @@ enum class wait_outcome { reply, cut_reply, interval_over, failed };
 // bring a retransmission, or any sender on the path could do either. A
 // datagram longer than the buffer goes through the same checks on its
 // first bytes, so only the call's own reply can fail the call. With no
-// remaining time the socket is read once.
-wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry, int *received)
+// remaining time the socket is read once. The wait that brought the reply
+// is not charged here, as the call usually ends with it: *reply_wait_began
+// tells when it began (no_charge after a single read), for a caller that
+// goes on.
+constexpr int64_t no_charge = INT64_MIN;
+
+wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry, int *received,
+                         int64_t *reply_wait_began)
 {
     int64_t interval = std::min<int64_t>(*remaining, retry);
     const bool read_once = interval <= 0;
     for (;;) {
-        int64_t started = sys::monotonic_ms();
+        int64_t started = read_once ? no_charge : sys::monotonic_ms();
         if (!read_once) {
             int ready = sys::calls().wait_readable(p->socket, static_cast<int>(interval));
             if (ready == 0) {
@@ -153,14 +160,10 @@ wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry,
                                           &from, &from_length);
         } while (count < 0 && sys::last_socket_error() == sys::wsa_eintr);
         int code = count < 0 ? sys::last_socket_error() : 0;
-        if (!read_once) {
-            int64_t spent = sys::monotonic_ms() - started;
-            *remaining -= spent;
-            interval -= spent;
-        }
         const bool cut = count < 0 && code == sys::wsa_emsgsize;
         if (cut)
             count = static_cast<int>(p->recv_size);
+        // A failure ends the call: its time no longer matters.
         if (count < 0 && code != sys::wsa_ewouldblock) {
             p->error.status = RS_CANT_RECV;
             p->error.u1.error_number = code;
@@ -169,9 +172,15 @@ wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry,
         if (count >= 4 && (p->connected || from_server(p, from, from_length)) &&
             (p->async == 1 || std::memcmp(recv_buffer(p), p->send_buffer, 4) == 0)) {
             *received = count;
+            *reply_wait_began = started;
             return cut ? wait_outcome::cut_reply : wait_outcome::reply;
         }
-        if (read_once || interval <= 0)
+        if (read_once)
+            return wait_outcome::interval_over;
+        int64_t spent = sys::monotonic_ms() - started;
+        *remaining -= spent;
+        interval -= spent;
+        if (interval <= 0)
             return wait_outcome::interval_over;
     }
 }
@@ -239,6 +248,7 @@ rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
 
         rpc_msg reply;
         int received = 0;
+        int64_t reply_wait_began = no_charge;
         for (;;) {  // one pass per transmission
             if (send_first) {
                 if (remaining <= 0) {
@@ -254,7 +264,7 @@ rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
             }
             send_first = true;
 
-            wait_outcome outcome = await_reply(p, &remaining, retry, &received);
+            wait_outcome outcome = await_reply(p, &remaining, retry, &received, &reply_wait_began);
             if (outcome == wait_outcome::failed)
                 return p->error.status;
             if (outcome == wait_outcome::cut_reply) {
@@ -290,6 +300,9 @@ rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
         reply_to_error(&reply, &p->error);
         if (!refresh_for_retry(client_kind::datagram, p->error.status, &refreshes, auth, &reply))
             return p->error.status;
+        // The call goes on: the wait that brought this reply counts.
+        if (reply_wait_began != no_charge)
+            remaining -= sys::monotonic_ms() - reply_wait_began;
     }
 }
 

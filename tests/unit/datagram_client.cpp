@@ -713,6 +713,30 @@ TEST(DatagramClient, RefreshesFollowOnlyAuthenticationErrors)
     }
 }
 
+// A call sent again after a refresh goes on with the time it has left:
+// the wait that brought the refused reply counts. Each reply comes 300 ms
+// after its request, so of a 500 ms call no second reply can be in time.
+TEST(DatagramClient, RefreshedCallKeepsItsRemainingTime)
+{
+    udp_peer peer(sys::af_inet, [](udp_peer &p, const udp_peer::datagram &d) {
+        parsed_call call;
+        if (!norv_test::parse_call(d.data, &call))
+            return;
+        sys::sleep_ms(300);
+        p.reply(d, norv_test::auth_denied(call.xid, AUTH_REJECTEDCRED));
+    });
+    client_handle *client = client_for(peer);
+    ASSERT_NE(client, nullptr);
+    scripted_auth auth;
+    auth_handle *original = client->auth;
+    client->auth = &auth.handle;
+    int32_t result = 0;
+    EXPECT_EQ(call_int(client, 1, &result, {0, 500000}), RS_TIMED_OUT);
+    EXPECT_EQ(auth.refreshes, 1);
+    client->auth = original;
+    client->ops->destroy(client);
+}
+
 // The authenticator may change between calls: each request carries the
 // credentials of the one in force, and the null credentials after a longer
 // AUTH_SYS credential leave nothing of it behind in the request.
