@@ -27,10 +27,10 @@ file(GLOB kit_sources RELATIVE ${SOURCE_DIR}/kit ${SOURCE_DIR}/kit/*.c)
 if(WINDOWS)
   list(APPEND expected ${BINDIR}/libnorv.dll ${LIBDIR}/libnorv.dll.a ${LIBDIR}/libnorv.def
     ${LIBDIR}/norv.lib ${BINDIR}/norvinfo.exe README.md LICENSE CHANGELOG.md)
-  # The kit's sources with the XDR and AUTH_SYS cores it shares with the
-  # library, whose headers keep their folders.
-  foreach(source ${kit_sources} kit_internal.h xdr_core.c auth_sys_core.c xdr/xdr_core.h
-                 rpc/auth_sys_core.h frame/socket_error_words.h)
+  # The kit's sources, and in common/ the XDR and AUTH_SYS cores and the
+  # socket-error words it shares with the library.
+  foreach(source ${kit_sources} kit_internal.h common/xdr_core.c common/auth_sys_core.c
+                 common/xdr_core.h common/auth_sys_core.h common/socket_error_words.h)
     list(APPEND expected ${DATADIR}/norv/kit/${source})
   endforeach()
 else()
@@ -169,7 +169,7 @@ endif()
 # with it alone (no mingw import library), and built with the kit from its
 # installed sources as an MSVC host builds it, loads and runs.
 file(MAKE_DIRECTORY ${WORK_DIR}/msvc)
-file(GLOB installed_kit ${prefix}/${DATADIR}/norv/kit/*.c)
+file(GLOB installed_kit ${prefix}/${DATADIR}/norv/kit/*.c ${prefix}/${DATADIR}/norv/kit/common/*.c)
 run_expect(0 ${C_COMPILER} -std=c99 -o ${WORK_DIR}/msvc/echo_client.exe
   -I${prefix}/${INCLUDEDIR} ${SOURCE_DIR}/examples/echo_client.c ${installed_kit}
   ${prefix}/${LIBDIR}/norv.lib -lws2_32)

@@ -6,7 +6,7 @@
 #include <time.h>
 
 #include "kit_internal.h"
-#include "rpc/auth_sys_core.h"
+#include "common/auth_sys_core.h"
 
 typedef struct unix_auth {
     auth_handle handle;     /* first: the handle's address is the block's */

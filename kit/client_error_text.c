@@ -73,7 +73,7 @@ static const char *auth_reason_text(int32_t reason)
 }
 
 /* A few lower-case words for the common Winsock codes, the rows the
- * library reads too (src/frame/socket_error_words.h); null for other
+ * library reads too (common/socket_error_words.h); null for other
  * numbers. The C
  * runtime's strerror knows no Winsock code. */
 static const char *socket_error_words(int32_t code)
@@ -83,7 +83,7 @@ static const char *socket_error_words(int32_t code)
         const char *text;
     } words[] = {
 #define SOCKET_ERROR_WORD(code, text) {code, text},
-#include "frame/socket_error_words.h"
+#include "common/socket_error_words.h"
 #undef SOCKET_ERROR_WORD
     };
     size_t i;

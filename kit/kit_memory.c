@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "kit_internal.h"
-#include "xdr/xdr_core.h"
+#include "common/xdr_core.h"
 
 #if defined(NORV_KIT_TEST_HOOKS)
 #include "kit_test_hooks.h"

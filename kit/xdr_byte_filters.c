@@ -1,7 +1,7 @@
 /* The kit's filters of byte data: fixed-length opaque data, counted opaque
  * data and strings, from the XDR core it shares with the library. */
 #include "kit_internal.h"
-#include "xdr/xdr_core.h"
+#include "common/xdr_core.h"
 
 norv_bool NORV_CALL xdr_opaque(xdr_stream *s, void *bytes, uint32_t count)
 {

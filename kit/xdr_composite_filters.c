@@ -4,7 +4,7 @@
 #include <stddef.h>
 
 #include "kit_internal.h"
-#include "xdr/xdr_core.h"
+#include "common/xdr_core.h"
 
 /* The kit's arm table is read by the core in its own layout. */
 typedef char kit_arms_share_the_core_layout[sizeof(xdr_discrim) == sizeof(xdr_core_arm) &&

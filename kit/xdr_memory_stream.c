@@ -3,7 +3,7 @@
  * private_data, buffer start in base, bytes left in remaining), and the
  * position and destroy calls that go through any stream's vector. */
 #include "kit_internal.h"
-#include "xdr/xdr_core.h"
+#include "common/xdr_core.h"
 
 void NORV_CALL xdrmem_create(xdr_stream *s, void *buffer, uint32_t size, xdr_direction direction)
 {

@@ -17,7 +17,7 @@ struct brief_row {
 // The host kit reads the same rows (socket_error_words.h).
 constexpr brief_row briefs[] = {
 #define SOCKET_ERROR_WORD(code, text) {code, text},
-#include "frame/socket_error_words.h"
+#include "common/socket_error_words.h"
 #undef SOCKET_ERROR_WORD
 };
 

@@ -1,8 +1,9 @@
-// The POSIX backend of the platform layer: BSD sockets, getaddrinfo,
+// The POSIX backend of the platform layer: BSD sockets, the resolver's codes,
 // getifaddrs and pthread keys, with every errno value translated once into
 // the Winsock code the library reports. Named mutexes live in a registry of
 // this process, keyed by name.
 #include "frame/sys.h"
+#include "frame/sys_backend.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -363,36 +364,6 @@ int get_int_option(socket_t s, int level, int name, int *value)
     return 0;
 }
 
-int resolver_code(int e)
-{
-    switch (e) {
-    case EAI_NONAME:
-        return wsa_host_not_found;
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-        return wsa_no_data;
-#endif
-    case EAI_AGAIN:
-        return wsa_try_again;
-    case EAI_FAIL:
-        return wsa_no_recovery;
-    case EAI_FAMILY:
-        return wsa_eafnosupport;
-    case EAI_MEMORY:
-        return wsa_not_enough_memory;
-    case EAI_SERVICE:
-        return wsa_type_not_found;
-    case EAI_SOCKTYPE:
-        return wsa_esocktnosupport;
-    case EAI_BADFLAGS:
-        return wsa_einval;
-    case EAI_SYSTEM:
-        return winsock_code(errno);
-    default:
-        return wsa_no_recovery;
-    }
-}
-
 uint32_t interface_flags(unsigned int f)
 {
     uint32_t out = 0;
@@ -442,6 +413,36 @@ int system_interfaces(interface_record *records, int capacity)
 std::atomic<interface_source> interface_override{nullptr};
 
 }  // namespace
+
+int resolver_code(int e)
+{
+    switch (e) {
+    case EAI_NONAME:
+        return wsa_host_not_found;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+        return wsa_no_data;
+#endif
+    case EAI_AGAIN:
+        return wsa_try_again;
+    case EAI_FAIL:
+        return wsa_no_recovery;
+    case EAI_FAMILY:
+        return wsa_eafnosupport;
+    case EAI_MEMORY:
+        return wsa_not_enough_memory;
+    case EAI_SERVICE:
+        return wsa_type_not_found;
+    case EAI_SOCKTYPE:
+        return wsa_esocktnosupport;
+    case EAI_BADFLAGS:
+        return wsa_einval;
+    case EAI_SYSTEM:
+        return winsock_code(errno);
+    default:
+        return wsa_no_recovery;
+    }
+}
 
 // ---- Byte order -------------------------------------------------------------
 
@@ -634,38 +635,6 @@ int dissolve_association(socket_t s)
 
 // ---- Names ------------------------------------------------------------------
 
-int resolve(const char *host, const char *service, int family, int socket_type, int protocol,
-            int flags, resolved_address *out, int max)
-{
-    addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = socket_type;
-    hints.ai_protocol = protocol;
-    if (flags & ai_numerichost)
-        hints.ai_flags |= AI_NUMERICHOST;
-    if (flags & ai_passive)
-        hints.ai_flags |= AI_PASSIVE;
-    addrinfo *list = nullptr;
-    int r = ::getaddrinfo(host, service, &hints, &list);
-    if (r != 0) {
-        last_error = resolver_code(r);
-        return -1;
-    }
-    int count = 0;
-    for (addrinfo *a = list; a != nullptr && count < max; a = a->ai_next) {
-        resolved_address &o = out[count++];
-        std::memset(&o, 0, sizeof o);
-        o.family = a->ai_family;
-        o.socket_type = a->ai_socktype;
-        o.protocol = a->ai_protocol;
-        size_t length = a->ai_addrlen < sizeof o.address ? a->ai_addrlen : sizeof o.address;
-        std::memcpy(o.address.bytes, a->ai_addr, length);
-        o.address_length = static_cast<int>(length);
-    }
-    ::freeaddrinfo(list);
-    return count;
-}
-
 int host_name(char *buffer, int size)
 {
     if (buffer == nullptr || size <= 0 || ::gethostname(buffer, static_cast<size_t>(size)) != 0) {
@@ -738,29 +707,20 @@ bool netconfig_path(char *buffer, size_t size)
     return true;
 }
 
-const char *environment(const char *name) { return std::getenv(name); }
-
-size_t stack_room()
+uintptr_t stack_lowest_address()
 {
     // pthread_getattr_np reads the process's memory map for the main
-    // thread, so each thread asks once.
-    thread_local uintptr_t lowest = 0;
-    thread_local bool asked = false;
-    if (!asked) {
-        asked = true;
-        pthread_attr_t attributes;
-        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-            void *address = nullptr;
-            size_t size = 0;
-            if (pthread_attr_getstack(&attributes, &address, &size) == 0)
-                lowest = reinterpret_cast<uintptr_t>(address);
-            pthread_attr_destroy(&attributes);
-        }
+    // thread; stack_room asks once per thread.
+    uintptr_t lowest = 0;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        void *address = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attributes, &address, &size) == 0)
+            lowest = reinterpret_cast<uintptr_t>(address);
+        pthread_attr_destroy(&attributes);
     }
-    if (lowest == 0)
-        return SIZE_MAX;
-    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    return here > lowest ? here - lowest : 0;
+    return lowest;
 }
 
 // ---- Socket layer -----------------------------------------------------------

@@ -2,6 +2,7 @@
 // kernel32 for named mutexes, events, thread-local storage and the system
 // directory, msvcrt for time and the process id. Also the DLL entry point.
 #include "frame/sys.h"
+#include "frame/sys_backend.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -421,37 +422,8 @@ int dissolve_association(socket_t s)
 
 // ---- Names ------------------------------------------------------------------
 
-int resolve(const char *host, const char *service, int family, int socket_type, int protocol,
-            int flags, resolved_address *out, int max)
-{
-    addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = socket_type;
-    hints.ai_protocol = protocol;
-    if (flags & ai_numerichost)
-        hints.ai_flags |= AI_NUMERICHOST;
-    if (flags & ai_passive)
-        hints.ai_flags |= AI_PASSIVE;
-    addrinfo *list = nullptr;
-    int r = ::getaddrinfo(host, service, &hints, &list);
-    if (r != 0) {
-        ::WSASetLastError(r);
-        return -1;
-    }
-    int count = 0;
-    for (addrinfo *a = list; a != nullptr && count < max; a = a->ai_next) {
-        resolved_address &o = out[count++];
-        std::memset(&o, 0, sizeof o);
-        o.family = a->ai_family;
-        o.socket_type = a->ai_socktype;
-        o.protocol = a->ai_protocol;
-        size_t length = a->ai_addrlen < sizeof o.address ? a->ai_addrlen : sizeof o.address;
-        std::memcpy(o.address.bytes, a->ai_addr, length);
-        o.address_length = static_cast<int>(length);
-    }
-    ::freeaddrinfo(list);
-    return count;
-}
+// getaddrinfo reports Winsock codes already.
+int resolver_code(int e) { return e; }
 
 int host_name(char *buffer, int size)
 {
@@ -531,25 +503,15 @@ bool netconfig_path(char *buffer, size_t size)
     return written > 0 && static_cast<size_t>(written) < room;
 }
 
-const char *environment(const char *name) { return std::getenv(name); }
-
-size_t stack_room()
+uintptr_t stack_lowest_address()
 {
     // A thread's stack is one reservation: its allocation base is the
     // lowest address, guard pages included, which the margin the callers
     // keep covers.
-    thread_local uintptr_t lowest = 0;
-    thread_local bool asked = false;
-    if (!asked) {
-        asked = true;
-        MEMORY_BASIC_INFORMATION region{};
-        if (VirtualQuery(&region, &region, sizeof region) == sizeof region)
-            lowest = reinterpret_cast<uintptr_t>(region.AllocationBase);
-    }
-    if (lowest == 0)
-        return SIZE_MAX;
-    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    return here > lowest ? here - lowest : 0;
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(&region, &region, sizeof region) != sizeof region)
+        return 0;
+    return reinterpret_cast<uintptr_t>(region.AllocationBase);
 }
 
 // ---- Socket layer -----------------------------------------------------------

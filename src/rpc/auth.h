@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "norv.h"
-#include "rpc/auth_sys_core.h"
+#include "common/auth_sys_core.h"
 
 namespace norv {
 

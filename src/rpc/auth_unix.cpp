@@ -8,7 +8,7 @@
 #include "frame/diag.h"
 #include "frame/sys.h"
 #include "rpc/auth.h"
-#include "rpc/auth_sys_core.h"
+#include "common/auth_sys_core.h"
 #include "rpc/messages.h"
 
 namespace norv {

@@ -2,7 +2,7 @@
 // AUTH_SYS core's), and the shared empty credential.
 #include "rpc/messages.h"
 
-#include "rpc/auth_sys_core.h"
+#include "common/auth_sys_core.h"
 
 namespace norv {
 

@@ -10,7 +10,7 @@
 #include "frame/diag.h"
 #include "frame/sys.h"
 #include "xdr/xdr.h"
-#include "xdr/xdr_core.h"
+#include "common/xdr_core.h"
 
 namespace norv {
 namespace {

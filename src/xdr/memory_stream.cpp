@@ -1,7 +1,7 @@
 // The memory stream of the library: the XDR core's stream over a caller's
 // buffer, used for every datagram, pre-encoded header and credential.
 #include "xdr/xdr.h"
-#include "xdr/xdr_core.h"
+#include "common/xdr_core.h"
 
 namespace norv {
 

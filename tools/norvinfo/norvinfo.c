@@ -2,7 +2,8 @@
  * norvinfo: asks a host's binding service what it has registered, checks
  * that a program answers over a transport class (found through the binding
  * service, or at a port given), and broadcasts a ping.
- * Built on the public header and the library's exported functions only.
+ * Built on the public headers, the library's exported functions and the
+ * host kit's lifecycle calls only.
  */
 #include <errno.h>
 #include <stdio.h>
@@ -10,15 +11,11 @@
 #include <string.h>
 
 #include "norv.h"
+#include "norv_kit.h"
 
-#if defined(_WIN32)
-#include <process.h>
-#define norvinfo_pid() ((int)_getpid())
-#else
+#if !defined(_WIN32)
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <unistd.h>
-#define norvinfo_pid() ((int)getpid())
 #endif
 
 enum {
@@ -419,23 +416,15 @@ static int run(int argc, char **argv)
 int main(int argc, char **argv)
 {
     int result;
-#if defined(_WIN32)
-    WSADATA winsock;
-    if (WSAStartup(MAKEWORD(2, 2), &winsock) != 0) {
+    /* Starts Winsock where there is one, and names the library's locks
+     * after this process, which keeps it apart from other programs using
+     * the library. Only Winsock can fail to start. */
+    if (!norv_startup()) {
         fprintf(stderr, "norvinfo: cannot start Winsock\n");
         return EXIT_FAILED;
     }
-#endif
-    /* The instance number names the library's locks; a number of its own
-     * keeps this process apart from other programs using the library. */
-    mt_init_mutexes(norvinfo_pid());
     result = run(argc, argv);
-    /* No client is left; final_tls_release also frees this thread's records. */
-    finalReleaseLibnorvResources();
-    final_tls_release();
-    mt_release_mutexes();
-#if defined(_WIN32)
-    WSACleanup();
-#endif
+    /* No client is left; the shutdown also frees this thread's records. */
+    norv_shutdown();
     return result;
 }

@@ -3,7 +3,7 @@
  * the memory stream and the composite filters, built on the exported
  * integer filters and on the face record of whichever side compiles it.
  */
-#include "xdr/xdr_core.h"
+#include "xdr_core.h"
 
 #include <stddef.h>
 #include <string.h>

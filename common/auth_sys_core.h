@@ -1,6 +1,6 @@
 /*
  * The AUTH_SYS core that the library and the host kit both compile, on the
- * XDR core and under the same prefix (xdr/xdr_core.h): the credential body
+ * XDR core and under the same prefix (xdr_core.h): the credential body
  * and its filters, the encoded credential and verifier, the adoption of a
  * short-hand credential and the return to the full one, and the operation
  * vector. Plain C99 on top of norv.h.
@@ -17,8 +17,8 @@
 #include <stdint.h>
 
 #include "norv.h"
-/* Relative, so that it resolves from the kit's installed sources too. */
-#include "../xdr/xdr_core.h"
+/* Beside this header, in the tree and among the kit's installed sources. */
+#include "xdr_core.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,7 +3,7 @@
  * auth_sys_core.h): credential body, marshalling, short-hand credentials
  * and the operation vector.
  */
-#include "rpc/auth_sys_core.h"
+#include "auth_sys_core.h"
 
 #include <stddef.h>
 #include <string.h>
