@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/xdr_core.h"
 #include "frame/alloc.h"
 #include "frame/diag.h"
 #include "xdr/byte_order.h"
 #include "xdr/xdr.h"
-#include "xdr/xdr_core.h"
 
 namespace norv {
 namespace {
