@@ -78,8 +78,8 @@ bool encode_call_header(xdr_stream *xs, uint32_t xid, uint32_t program, uint32_t
     return xdr_call_header(xs, &header) != 0;
 }
 
-bool encode_call_prefix_through_stream(xdr_stream *xs, const uint8_t *header,
-                                       uint32_t header_len, uint32_t procedure, auth_handle *auth)
+bool encode_call_prefix_through_stream(xdr_stream *xs, const uint8_t *header, uint32_t header_len,
+                                       uint32_t procedure, auth_handle *auth)
 {
     auto procedure_unit = static_cast<int32_t>(procedure);
     return (header_len == 0 || xs->ops->put_bytes(xs, header, header_len)) &&

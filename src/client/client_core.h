@@ -103,8 +103,8 @@ bool encode_call_header(xdr_stream *xs, uint32_t xid, uint32_t program, uint32_t
 // procedure, and the authenticator's credential and verifier. With the
 // shared null authenticator, whose part never changes, all of it is copied
 // in place in one go where the stream grants the room.
-bool encode_call_prefix_through_stream(xdr_stream *xs, const uint8_t *header,
-                                       uint32_t header_len, uint32_t procedure, auth_handle *auth);
+bool encode_call_prefix_through_stream(xdr_stream *xs, const uint8_t *header, uint32_t header_len,
+                                       uint32_t procedure, auth_handle *auth);
 inline bool encode_call_prefix(xdr_stream *xs, const uint8_t *header, uint32_t header_len,
                                uint32_t procedure, auth_handle *auth)
 {

@@ -384,8 +384,7 @@ void vc_flight_send(client_handle *client, flight_table *table, norv_call *call,
     bool marshalled;
     {
         std::lock_guard<std::mutex> held(flight_auth_lock(table));
-        marshalled =
-            encode_call_prefix(xs, p->call_header, p->header_len, procedure, client->auth);
+        marshalled = encode_call_prefix(xs, p->call_header, p->header_len, procedure, client->auth);
     }
     if (!marshalled || !args_filter(xs, const_cast<void *>(args))) {
         abandon_call(p, failure, RS_CANT_ENCODE_ARGS);

@@ -308,10 +308,7 @@ int poll_once(socket_t s, short events, int milliseconds)
 
 // Like select for reading: a socket with an error or a hang-up counts as
 // readable, so the following recv reports what happened.
-int posix_wait_readable(socket_t s, int milliseconds)
-{
-    return poll_once(s, POLLIN, milliseconds);
-}
+int posix_wait_readable(socket_t s, int milliseconds) { return poll_once(s, POLLIN, milliseconds); }
 
 // An error or a hang-up counts as writable: the following send reports it.
 int posix_wait_writable(socket_t s, int milliseconds)

@@ -406,8 +406,9 @@ const int32_t *xdr_peek(const xdr_stream *stream, uint32_t count)
     if (stream->ops != &record_ops)
         return norv_lib_memory_peek(stream, count);
     const auto *state = static_cast<const record_stream_state *>(stream->private_data);
-    if (stream->direction != XD_DECODE || static_cast<uint32_t>(state->fragment_remaining) < count ||
-        in_buffered(state) < count || reinterpret_cast<uintptr_t>(state->in_position) % 4 != 0)
+    if (stream->direction != XD_DECODE ||
+        static_cast<uint32_t>(state->fragment_remaining) < count || in_buffered(state) < count ||
+        reinterpret_cast<uintptr_t>(state->in_position) % 4 != 0)
         return nullptr;
     return reinterpret_cast<const int32_t *>(state->in_position);
 }

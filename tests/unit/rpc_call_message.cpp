@@ -520,8 +520,8 @@ TEST(call_prefix, null_auth_prefix_in_place_matches_the_filters)
         std::memcpy(buffer, expected, 20);
         norv::xdr_memory_create(&stream, buffer, sizeof buffer, XD_ENCODE);
         stream.ops->set_position(&stream, 20 - header_len);
-        ASSERT_TRUE(norv::put_call_prefix_null_auth(&stream, expected, header_len,
-                                                    message.body.call.proc));
+        ASSERT_TRUE(
+            norv::put_call_prefix_null_auth(&stream, expected, header_len, message.body.call.proc));
         EXPECT_EQ(stream.ops->get_position(&stream), 40u);
         EXPECT_EQ(bytes(buffer, buffer + 40), bytes(expected, expected + 40));
         EXPECT_EQ(buffer[40], 0xEE);
@@ -534,7 +534,8 @@ TEST(call_prefix, null_auth_prefix_in_place_matches_the_filters)
         uint8_t *start;
         uint32_t size;
     };
-    for (const refusal &r : {refusal{"unaligned", buffer + 1, 64}, refusal{"too small", buffer, 39}}) {
+    for (const refusal &r :
+         {refusal{"unaligned", buffer + 1, 64}, refusal{"too small", buffer, 39}}) {
         SCOPED_TRACE(r.name);
         norv::xdr_memory_create(&stream, r.start, r.size, XD_ENCODE);
         EXPECT_FALSE(norv::put_call_prefix_null_auth(&stream, expected, 20, 7));

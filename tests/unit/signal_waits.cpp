@@ -71,14 +71,13 @@ client_handle *make_client(int type, const sys::sockaddr_any &address)
 {
     sys::sockaddr_any copy = address;
     net_address server = norv_test::as_net_address(copy, sys::af_inet);
-    sys::socket_t s = sys::open_socket(sys::af_inet, type,
-                                       type == sys::sock_stream ? sys::ipproto_tcp
-                                                                : sys::ipproto_udp);
+    sys::socket_t s = sys::open_socket(
+        sys::af_inet, type, type == sys::sock_stream ? sys::ipproto_tcp : sys::ipproto_udp);
     if (s == sys::invalid_socket)
         return nullptr;
-    client_handle *client =
-        type == sys::sock_stream ? norv::clnt_vc_create(s, &server, test_prog, test_vers, 0, 0)
-                                 : norv::clnt_dg_create(s, &server, test_prog, test_vers, 0, 0);
+    client_handle *client = type == sys::sock_stream
+                                ? norv::clnt_vc_create(s, &server, test_prog, test_vers, 0, 0)
+                                : norv::clnt_dg_create(s, &server, test_prog, test_vers, 0, 0);
     if (client == nullptr) {
         sys::close_socket(s);
         return nullptr;
@@ -97,8 +96,8 @@ void expect_timed_out_in_time(client_handle *client)
     int32_t argument = 7;
     int32_t result = 0;
     int64_t start = sys::monotonic_ms();
-    rpc_status status = client->ops->call(client, 2, xdr_int, &argument, xdr_int, &result,
-                                          norv_timeval{0, 300000});
+    rpc_status status =
+        client->ops->call(client, 2, xdr_int, &argument, xdr_int, &result, norv_timeval{0, 300000});
     int64_t elapsed = sys::monotonic_ms() - start;
     EXPECT_EQ(status, RS_TIMED_OUT);
     EXPECT_GT(interruptions.load(), 0);
@@ -158,9 +157,9 @@ TEST(SignalWaits, StreamReplyArrivesDespiteTheSignals)
         signal_storm storm;
         int32_t argument = 7;
         int32_t result = 0;
-        EXPECT_EQ(client->ops->call(client, 2, xdr_int, &argument, xdr_int, &result,
-                                    norv_timeval{30, 0}),
-                  RS_SUCCESS);
+        EXPECT_EQ(
+            client->ops->call(client, 2, xdr_int, &argument, xdr_int, &result, norv_timeval{30, 0}),
+            RS_SUCCESS);
         EXPECT_EQ(result, 42);
         EXPECT_GT(interruptions.load(), 0);
     }
@@ -169,9 +168,6 @@ TEST(SignalWaits, StreamReplyArrivesDespiteTheSignals)
 
 #else
 
-TEST(SignalWaits, OnlyOnPosix)
-{
-    GTEST_SKIP() << "Winsock's waits are not cut short by signals";
-}
+TEST(SignalWaits, OnlyOnPosix) { GTEST_SKIP() << "Winsock's waits are not cut short by signals"; }
 
 #endif

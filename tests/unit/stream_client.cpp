@@ -233,8 +233,8 @@ TEST(StreamClient, BatchedCallsCutAtTheBufferEndArriveWhole)
         ASSERT_NE(client, nullptr);
         constexpr uint32_t batched = 300;
         for (uint32_t procedure = 0; procedure < batched; ++procedure) {
-            ASSERT_EQ(client->ops->call(client, procedure, counted_words, nullptr, nullptr,
-                                        nullptr, {0, 0}),
+            ASSERT_EQ(client->ops->call(client, procedure, counted_words, nullptr, nullptr, nullptr,
+                                        {0, 0}),
                       RS_SUCCESS);
         }
         args_words = 1;
