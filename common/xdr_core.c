@@ -143,6 +143,15 @@ void XDR_CORE(memory_create)(xdr_stream *s, void *buffer, uint32_t size, xdr_dir
     s->remaining = size;
 }
 
+const int32_t *XDR_CORE(memory_peek)(const xdr_stream *s, uint32_t count)
+{
+    const unsigned char *start = position_of(s);
+    if (s->ops != &word_ops || s->direction != XD_DECODE || s->remaining < count ||
+        (uintptr_t)start % 4 != 0)
+        return NULL;
+    return (const int32_t *)(const void *)start;
+}
+
 /* The bytes a stream is known to hold still: only a memory stream of this
  * core knows; 0 for every other stream. */
 static int known_room(const xdr_stream *s, uint32_t *room)

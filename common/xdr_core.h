@@ -69,6 +69,10 @@ typedef struct xdr_core_arm {
 void XDR_CORE(memory_create)(xdr_stream *stream, void *buffer, uint32_t size,
                              xdr_direction direction);
 
+/* The next count bytes of a decoding word memory stream of this core, left
+ * in place; NULL for any other stream or when fewer are left. */
+const int32_t *XDR_CORE(memory_peek)(const xdr_stream *stream, uint32_t count);
+
 norv_bool XDR_CORE(fixed_opaque)(xdr_stream *stream, void *bytes, uint32_t length);
 /* buffer: address of the caller's byte pointer; length: its length field. */
 norv_bool XDR_CORE(bytes)(xdr_stream *stream, void *buffer, uint32_t *length, uint32_t maximum);

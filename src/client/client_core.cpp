@@ -7,6 +7,7 @@
 #include "client/calls_in_flight.h"
 #include "client/client_tables.h"
 #include "frame/alloc.h"
+#include "rpc/auth.h"
 #include "rpc/enum_word.h"
 #include "rpc/messages.h"
 #include "transport/address.h"
@@ -77,10 +78,12 @@ bool encode_call_header(xdr_stream *xs, uint32_t xid, uint32_t program, uint32_t
     return xdr_call_header(xs, &header) != 0;
 }
 
-bool encode_procedure_and_auth(xdr_stream *xs, uint32_t procedure, auth_handle *auth)
+bool encode_call_prefix_through_stream(xdr_stream *xs, const uint8_t *header, uint32_t header_len,
+                                       uint32_t procedure, auth_handle *auth)
 {
     auto procedure_unit = static_cast<int32_t>(procedure);
-    return xs->ops->put_long(xs, &procedure_unit) && auth->ops->marshal(auth, xs);
+    return (header_len == 0 || xs->ops->put_bytes(xs, header, header_len)) &&
+           xs->ops->put_long(xs, &procedure_unit) && auth->ops->marshal(auth, xs);
 }
 
 bool verifier_accepted(auth_handle *auth, opaque_auth *verifier, rpc_error *error)

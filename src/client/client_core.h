@@ -12,6 +12,8 @@
 #include "frame/locks.h"
 #include "frame/sys.h"
 #include "norv.h"
+#include "rpc/auth.h"
+#include "rpc/messages.h"
 
 namespace norv {
 
@@ -96,9 +98,20 @@ bool decode_reply_body(xdr_stream *in, rpc_msg *reply);
 // at the stream's position; false when it does not fit.
 bool encode_call_header(xdr_stream *xs, uint32_t xid, uint32_t program, uint32_t version);
 
-// Encodes what follows the header in every call: the procedure and the
-// authenticator's credential and verifier.
-bool encode_procedure_and_auth(xdr_stream *xs, uint32_t procedure, auth_handle *auth);
+// Encodes a call up to its arguments: header_len bytes of the client's
+// encoded call header (none when 0: the header is in place already), the
+// procedure, and the authenticator's credential and verifier. With the
+// shared null authenticator, whose part never changes, all of it is copied
+// in place in one go where the stream grants the room.
+bool encode_call_prefix_through_stream(xdr_stream *xs, const uint8_t *header, uint32_t header_len,
+                                       uint32_t procedure, auth_handle *auth);
+inline bool encode_call_prefix(xdr_stream *xs, const uint8_t *header, uint32_t header_len,
+                               uint32_t procedure, auth_handle *auth)
+{
+    return (auth_is_shared_none(auth) &&
+            put_call_prefix_null_auth(xs, header, header_len, procedure)) ||
+           encode_call_prefix_through_stream(xs, header, header_len, procedure, auth);
+}
 
 // Checks the verifier of an accepted reply; a refused one makes the call's
 // outcome RS_AUTH_ERROR with AUTH_INVALIDRESP.

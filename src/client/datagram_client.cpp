@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "client/calls_in_flight.h"
@@ -62,9 +63,9 @@ bool from_server(const datagram_private *p, const sys::sockaddr_any &from, int f
     const sys::sockaddr_any &to = p->server_address;
     if (from_length < 2 || from.family != to.family)
         return false;
+    // Family, port and address are the first 8 bytes of an IPv4 address.
     if (to.family == sys::af_inet)
-        return from_length >= 8 && from.in4.port == to.in4.port &&
-               std::memcmp(from.in4.addr, to.in4.addr, sizeof to.in4.addr) == 0;
+        return from_length >= 8 && std::memcmp(from.bytes, to.bytes, 8) == 0;
     if (to.family == sys::af_inet6)
         return from_length >= 24 && from.in6.port == to.in6.port &&
                std::memcmp(from.in6.addr, to.in6.addr, sizeof to.in6.addr) == 0;
@@ -113,13 +114,19 @@ enum class wait_outcome { reply, cut_reply, interval_over, failed };
 // bring a retransmission, or any sender on the path could do either. A
 // datagram longer than the buffer goes through the same checks on its
 // first bytes, so only the call's own reply can fail the call. With no
-// remaining time the socket is read once.
-wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry, int *received)
+// remaining time the socket is read once. The wait that brought the reply
+// is not charged here, as the call usually ends with it: *reply_wait_began
+// tells when it began (no_charge after a single read), for a caller that
+// goes on.
+constexpr int64_t no_charge = INT64_MIN;
+
+wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry, int *received,
+                         int64_t *reply_wait_began)
 {
     int64_t interval = std::min<int64_t>(*remaining, retry);
     const bool read_once = interval <= 0;
     for (;;) {
-        int64_t started = sys::monotonic_ms();
+        int64_t started = read_once ? no_charge : sys::monotonic_ms();
         if (!read_once) {
             int ready = sys::calls().wait_readable(p->socket, static_cast<int>(interval));
             if (ready == 0) {
@@ -141,7 +148,11 @@ wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry,
                 continue;
             }
         }
-        sys::sockaddr_any from{};
+        // Only the bytes the receive reports are compared, so the 128 bytes
+        // are not cleared; the family is, so that a receive that names no
+        // sender matches no server.
+        sys::sockaddr_any from;
+        from.family = 0;
         int from_length = static_cast<int>(sizeof from);
         int count = 0;
         do {
@@ -149,14 +160,10 @@ wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry,
                                           &from, &from_length);
         } while (count < 0 && sys::last_socket_error() == sys::wsa_eintr);
         int code = count < 0 ? sys::last_socket_error() : 0;
-        if (!read_once) {
-            int64_t spent = sys::monotonic_ms() - started;
-            *remaining -= spent;
-            interval -= spent;
-        }
         const bool cut = count < 0 && code == sys::wsa_emsgsize;
         if (cut)
             count = static_cast<int>(p->recv_size);
+        // A failure ends the call: its time no longer matters.
         if (count < 0 && code != sys::wsa_ewouldblock) {
             p->error.status = RS_CANT_RECV;
             p->error.u1.error_number = code;
@@ -165,9 +172,15 @@ wait_outcome await_reply(datagram_private *p, int64_t *remaining, int32_t retry,
         if (count >= 4 && (p->connected || from_server(p, from, from_length)) &&
             (p->async == 1 || std::memcmp(recv_buffer(p), p->send_buffer, 4) == 0)) {
             *received = count;
+            *reply_wait_began = started;
             return cut ? wait_outcome::cut_reply : wait_outcome::reply;
         }
-        if (read_once || interval <= 0)
+        if (read_once)
+            return wait_outcome::interval_over;
+        int64_t spent = sys::monotonic_ms() - started;
+        *remaining -= spent;
+        interval -= spent;
+        if (interval <= 0)
             return wait_outcome::interval_over;
     }
 }
@@ -222,7 +235,8 @@ rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
             xs->ops->set_position(xs, p->header_len);
             store_big32(p->send_buffer,
                         next_xid(client_kind::datagram, load_big32(p->send_buffer)));
-            if (!encode_procedure_and_auth(xs, procedure, client->auth) || !args_filter(xs, args)) {
+            if (!encode_call_prefix(xs, nullptr, 0, procedure, client->auth) ||
+                !args_filter(xs, args)) {
                 p->error.status = RS_CANT_ENCODE_ARGS;
                 return p->error.status;
             }
@@ -235,6 +249,7 @@ rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
 
         rpc_msg reply;
         int received = 0;
+        int64_t reply_wait_began = no_charge;
         for (;;) {  // one pass per transmission
             if (send_first) {
                 if (remaining <= 0) {
@@ -250,7 +265,7 @@ rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
             }
             send_first = true;
 
-            wait_outcome outcome = await_reply(p, &remaining, retry, &received);
+            wait_outcome outcome = await_reply(p, &remaining, retry, &received, &reply_wait_began);
             if (outcome == wait_outcome::failed)
                 return p->error.status;
             if (outcome == wait_outcome::cut_reply) {
@@ -286,6 +301,9 @@ rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
         reply_to_error(&reply, &p->error);
         if (!refresh_for_retry(client_kind::datagram, p->error.status, &refreshes, auth, &reply))
             return p->error.status;
+        // The call goes on: the wait that brought this reply counts.
+        if (reply_wait_began != no_charge)
+            remaining -= sys::monotonic_ms() - reply_wait_began;
     }
 }
 
@@ -441,7 +459,7 @@ void dg_flight_send(client_handle *client, flight_table *table, norv_call *call,
     bool marshalled;
     {
         std::lock_guard<std::mutex> held(flight_auth_lock(table));
-        marshalled = encode_procedure_and_auth(xs, procedure, client->auth);
+        marshalled = encode_call_prefix(xs, nullptr, 0, procedure, client->auth);
     }
     if (!marshalled || !args_filter(xs, const_cast<void *>(args))) {
         failure->status = RS_CANT_ENCODE_ARGS;
@@ -482,7 +500,8 @@ bool dg_flight_read(client_handle *client, flight_table *table, int wait_ms, con
     // A bounded batch per turn, so that a flood does not keep one thread
     // from its own call's end.
     for (int taken = 0; taken < 64; ++taken) {
-        sys::sockaddr_any from{};
+        sys::sockaddr_any from;  // as in await_reply
+        from.family = 0;
         int from_length = static_cast<int>(sizeof from);
         int count;
         do {

@@ -190,8 +190,8 @@ rpc_status vc_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
             next_xid(client_kind::stream, load_big32(p->call_header + header_xid_offset));
         store_big32(p->call_header + header_xid_offset, xid);
         auth_handle *auth = client->auth;
-        if (!xs->ops->put_bytes(xs, p->call_header, p->header_len) ||
-            !encode_procedure_and_auth(xs, procedure, auth) || !args_filter(xs, args)) {
+        if (!encode_call_prefix(xs, p->call_header, p->header_len, procedure, auth) ||
+            !args_filter(xs, args)) {
             return abandon_call(p, &p->error, RS_CANT_ENCODE_ARGS);
         }
         if (!xdrrec_mark_end(xs, send_now ? 1 : 0))
@@ -384,8 +384,7 @@ void vc_flight_send(client_handle *client, flight_table *table, norv_call *call,
     bool marshalled;
     {
         std::lock_guard<std::mutex> held(flight_auth_lock(table));
-        marshalled = xs->ops->put_bytes(xs, p->call_header, p->header_len) &&
-                     encode_procedure_and_auth(xs, procedure, client->auth);
+        marshalled = encode_call_prefix(xs, p->call_header, p->header_len, procedure, client->auth);
     }
     // While another call waits to send, the record stays in the buffer and
     // goes out with that call's: one write for several calls.

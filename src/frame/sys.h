@@ -165,11 +165,14 @@ struct socket_calls {
     // its sender in address: a cut datagram never passes for a whole one.
     int (*recvfrom)(socket_t s, void *data, int length, void *address, int *address_length);
     // Waits until s is readable or milliseconds pass (-1: no limit).
-    // Returns 1 readable, 0 time out, -1 failure.
+    // Returns 1 readable, 0 time out, -1 failure. A signal cuts the wait
+    // short with wsa_eintr (POSIX only): the caller, which knows its
+    // deadline, waits again for the time it has left, so that the wait
+    // itself needs no clock.
     int (*wait_readable)(socket_t s, int milliseconds);
     // Waits until s can take more data (or is in error, so that the next
     // send reports it) or milliseconds pass (-1: no limit). Returns 1, 0 on
-    // a time out, -1 on failure.
+    // a time out, -1 on failure (wsa_eintr as for wait_readable).
     int (*wait_writable)(socket_t s, int milliseconds);
     // Waits until the connect under way on the non-blocking socket s has
     // ended or milliseconds (0 or more) pass, as select with s in its write

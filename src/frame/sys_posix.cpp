@@ -172,15 +172,6 @@ int call_result(long r)
     return static_cast<int>(r);
 }
 
-// Remaining milliseconds of a wait that started at start, or -1 for none.
-int remaining_ms(int limit, int64_t start)
-{
-    if (limit < 0)
-        return -1;
-    int64_t left = limit - (monotonic_ms() - start);
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 socket_t posix_open(int family, int type, int protocol)
 {
     int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
@@ -315,29 +306,14 @@ int poll_once(socket_t s, short events, int milliseconds)
     return 1;
 }
 
-// poll_once, resumed with the time left after a signal.
-int poll_resumed(socket_t s, short events, int milliseconds)
-{
-    int64_t start = monotonic_ms();
-    for (;;) {
-        int r = poll_once(s, events, remaining_ms(milliseconds, start));
-        if (r < 0 && last_error == wsa_eintr)
-            continue;
-        return r;
-    }
-}
-
 // Like select for reading: a socket with an error or a hang-up counts as
 // readable, so the following recv reports what happened.
-int posix_wait_readable(socket_t s, int milliseconds)
-{
-    return poll_resumed(s, POLLIN, milliseconds);
-}
+int posix_wait_readable(socket_t s, int milliseconds) { return poll_once(s, POLLIN, milliseconds); }
 
 // An error or a hang-up counts as writable: the following send reports it.
 int posix_wait_writable(socket_t s, int milliseconds)
 {
-    return poll_resumed(s, POLLOUT, milliseconds);
+    return poll_once(s, POLLOUT, milliseconds);
 }
 
 // An interrupted wait is reported, not resumed: the caller knows how much of

@@ -15,6 +15,14 @@ namespace norv {
 // The shared null authenticator, built on first use under LOCK_NULL_AUTH;
 // null when it cannot be allocated. Its destroy does nothing.
 auth_handle *auth_none_create();
+// The operations of the shared null authenticator, which no other handle
+// carries.
+extern auth_ops none_auth_ops;
+
+// Whether auth is the shared null authenticator, whose credential and
+// verifier are always the same 16 bytes: two empty AUTH_NONE opaque_auths.
+// A client may then write them itself instead of calling marshal.
+inline bool auth_is_shared_none(const auth_handle *auth) { return auth->ops == &none_auth_ops; }
 // Frees the shared null authenticator; the next auth_none_create builds a
 // new one. Part of the final release: no client may still use it.
 void auth_none_release();

@@ -39,18 +39,16 @@ norv_bool NORV_CALL none_refresh(auth_handle *, rpc_msg *) { return 0; }
 // The instance outlives every client that uses it.
 void NORV_CALL none_destroy(auth_handle *) {}
 
+}  // namespace
+
 // Initialised before any code runs, so readers need no lock.
-auth_ops none_ops = {
+auth_ops none_auth_ops = {
     .next_verifier = none_next_verifier,
     .marshal = none_marshal,
     .validate = none_validate,
     .refresh = none_refresh,
     .destroy = none_destroy,
 };
-
-auth_ops *null_auth_ops() { return &none_ops; }
-
-}  // namespace
 
 auth_handle *auth_none_create()
 {
@@ -68,7 +66,7 @@ auth_handle *auth_none_create()
         auth_handle &handle = instance->handle;
         handle.cred = empty_credential;
         handle.verf = empty_credential;
-        handle.ops = null_auth_ops();
+        handle.ops = &none_auth_ops;
         xdr_stream stream{};
         xdr_memory_create(&stream, instance->marshal_buf, sizeof instance->marshal_buf, XD_ENCODE);
         xdr_opaque_auth(&stream, &handle.cred);

@@ -194,4 +194,25 @@ norv_bool NORV_CALL xdr_call_message(xdr_stream *stream, void *object)
     return general_path(stream, message);
 }
 
+bool put_call_prefix_null_auth(xdr_stream *stream, const uint8_t *header, uint32_t header_len,
+                               uint32_t procedure)
+{
+    auto *at = reinterpret_cast<uint8_t *>(
+        stream->ops->inline_buffer(stream, header_len + null_auth_tail_bytes));
+    if (at == nullptr)
+        return false;
+    // Copies of constant length, which compile to a few moves.
+    if (header_len == call_header_size) {
+        std::memcpy(at, header, call_header_size);
+        at += call_header_size;
+    } else if (header_len != 0) {
+        std::memcpy(at, header, header_len);
+        at += header_len;
+    }
+    store_big32(at, procedure);
+    // Flavour AUTH_NONE and length 0, for the credential and the verifier.
+    std::memset(at + 4, 0, null_auth_tail_bytes - 4);
+    return true;
+}
+
 }  // namespace norv

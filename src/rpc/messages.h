@@ -29,6 +29,17 @@ norv_bool NORV_CALL xdr_opaque_auth(xdr_stream *stream, void *object);
 // 20-byte call header; fails in any direction but XD_ENCODE.
 norv_bool NORV_CALL xdr_call_header(xdr_stream *stream, void *object);
 
+// The procedure number and the null authenticator's credential and
+// verifier: the bytes between a call's header and its arguments.
+inline constexpr uint32_t null_auth_tail_bytes = 20;
+
+// Writes header_len bytes of an encoded call header (none when 0), the
+// procedure number and an empty AUTH_NONE credential and verifier, in place
+// in the stream's buffer. false, with nothing written, when the stream does
+// not grant the room inline; the caller then encodes through the stream.
+bool put_call_prefix_null_auth(xdr_stream *stream, const uint8_t *header, uint32_t header_len,
+                               uint32_t procedure);
+
 // object: rpc_msg. A whole call message up to and including the verifier,
 // in all three directions; uses the stream's inline area when granted.
 norv_bool NORV_CALL xdr_call_message(xdr_stream *stream, void *object);

@@ -81,7 +81,12 @@ answer ask(uint32_t version, uint32_t procedure, xdr_filter filter, void *args)
             int64_t start = sys::monotonic_ms();
             for (;;) {
                 int left = attempt_ms - static_cast<int>(sys::monotonic_ms() - start);
-                if (left <= 0 || sys::calls().wait_readable(s, left) != 1)
+                if (left <= 0)
+                    break;
+                int ready = sys::calls().wait_readable(s, left);
+                if (ready < 0 && sys::last_socket_error() == sys::wsa_eintr)
+                    continue;
+                if (ready != 1)
                     break;
                 int got = sys::calls().recv(s, response, sizeof response);
                 if (got < 0)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/xdr_core.h"
 #include "frame/alloc.h"
 #include "frame/diag.h"
 #include "xdr/byte_order.h"
@@ -185,6 +186,23 @@ norv_bool NORV_CALL record_get_long(xdr_stream *stream, int32_t *value)
         state->fragment_remaining -= 4;
         return 1;
     }
+    // The first unit of a fragment whose header is buffered with it, as the
+    // first unit of every reply is: the header is taken in place. The fill
+    // is the one the long way would make first.
+    if (state->fragment_remaining == 0 && !state->last_fragment) {
+        if (in_buffered(state) == 0 && !record_fill(state))
+            return 0;
+        if (in_buffered(state) >= 8) {
+            uint32_t header = load_big32(state->in_position);
+            if ((header & fragment_length_mask) >= 4) {
+                state->last_fragment = (header & last_fragment_bit) != 0;
+                state->fragment_remaining = static_cast<int32_t>(header & fragment_length_mask) - 4;
+                *value = static_cast<int32_t>(load_big32(state->in_position + 4));
+                state->in_position += 8;
+                return 1;
+            }
+        }
+    }
     // A unit split across fragments or refills goes the long way.
     unsigned char bytes[4];
     if (!record_get_bytes(stream, bytes, 4))
@@ -223,6 +241,11 @@ norv_bool NORV_CALL record_put_bytes(xdr_stream *stream, const void *source, uin
 {
     record_stream_state *state = state_of(stream);
     const auto *from = static_cast<const char *>(source);
+    if (count != 0 && count < out_room(state)) {
+        std::memcpy(state->out_position, from, count);
+        state->out_position += count;
+        return 1;
+    }
     while (count > 0) {
         auto n = static_cast<uint32_t>(std::min<size_t>(count, out_room(state)));
         std::memmove(state->out_position, from, n);
@@ -389,6 +412,18 @@ norv_bool xdrrec_next_record(xdr_stream *stream)
     }
     state->last_fragment = false;
     return 1;
+}
+
+const int32_t *xdr_peek(const xdr_stream *stream, uint32_t count)
+{
+    if (stream->ops != &record_ops)
+        return norv_lib_memory_peek(stream, count);
+    const auto *state = static_cast<const record_stream_state *>(stream->private_data);
+    if (stream->direction != XD_DECODE ||
+        static_cast<uint32_t>(state->fragment_remaining) < count || in_buffered(state) < count ||
+        reinterpret_cast<uintptr_t>(state->in_position) % 4 != 0)
+        return nullptr;
+    return reinterpret_cast<const int32_t *>(state->in_position);
 }
 
 bool xdrrec_input_buffered(const xdr_stream *stream)

@@ -45,6 +45,13 @@ struct xdr_union_arm {
 norv_bool xdr_discriminated_union(xdr_stream *stream, void *discriminant, void *body,
                                   const xdr_union_arm *arms, xdr_filter default_filter);
 
+// The next count bytes of a decoding stream as 32-bit units in wire order,
+// left in place, when the stream already holds them in memory: a memory
+// stream over an aligned buffer, or a record stream whose buffer holds them
+// within the current fragment. Null otherwise; the caller then decodes
+// through the stream's operations. inline_buffer(count) takes them.
+const int32_t *xdr_peek(const xdr_stream *stream, uint32_t count);
+
 // Record-marking stream over a byte stream. Callbacks return the count
 // moved; the read callback returns at least 1 or -1 on failure (any result
 // outside 1..count fails the read), the write callback anything but the

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "frame/alloc.h"
 #include "frame/sys.h"
 #include "frame/thread_records.h"
+#include "rpc/auth.h"
 #include "support/loopback_peer.h"
 #include "support/wine.h"
 #include "support/timing.h"
@@ -709,6 +711,68 @@ TEST(DatagramClient, RefreshesFollowOnlyAuthenticationErrors)
         client->auth = original;
         client->ops->destroy(client);
     }
+}
+
+// A call sent again after a refresh goes on with the time it has left:
+// the wait that brought the refused reply counts. Each reply comes 300 ms
+// after its request, so of a 500 ms call no second reply can be in time.
+TEST(DatagramClient, RefreshedCallKeepsItsRemainingTime)
+{
+    udp_peer peer(sys::af_inet, [](udp_peer &p, const udp_peer::datagram &d) {
+        parsed_call call;
+        if (!norv_test::parse_call(d.data, &call))
+            return;
+        sys::sleep_ms(300);
+        p.reply(d, norv_test::auth_denied(call.xid, AUTH_REJECTEDCRED));
+    });
+    client_handle *client = client_for(peer);
+    ASSERT_NE(client, nullptr);
+    scripted_auth auth;
+    auth_handle *original = client->auth;
+    client->auth = &auth.handle;
+    int32_t result = 0;
+    EXPECT_EQ(call_int(client, 1, &result, {0, 500000}), RS_TIMED_OUT);
+    EXPECT_EQ(auth.refreshes, 1);
+    client->auth = original;
+    client->ops->destroy(client);
+}
+
+// The authenticator may change between calls: each request carries the
+// credentials of the one in force, and the null credentials after a longer
+// AUTH_SYS credential leave nothing of it behind in the request.
+TEST(DatagramClient, EachRequestCarriesTheCredentialsOfItsAuthenticator)
+{
+    udp_peer peer(sys::af_inet, echo_int);
+    client_handle *client = client_for(peer);
+    ASSERT_NE(client, nullptr);
+    auth_handle *none = client->auth;
+    const int32_t groups[] = {5, 6};
+    auth_handle *unix_auth = norv::authunix_create("host-with-a-long-name", 11, 12, 2, groups);
+    ASSERT_NE(unix_auth, nullptr);
+    auth_handle *sequence[] = {none, unix_auth, none, unix_auth, none};
+    for (size_t i = 0; i < std::size(sequence); ++i) {
+        client->auth = sequence[i];
+        int32_t result = 0;
+        ASSERT_EQ(call_int(client, static_cast<int32_t>(i), &result), RS_SUCCESS);
+        EXPECT_EQ(result, static_cast<int32_t>(i));
+    }
+    client->auth = none;
+    std::vector<udp_peer::datagram> got = peer.received();
+    ASSERT_EQ(got.size(), std::size(sequence));
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        parsed_call call;
+        ASSERT_TRUE(norv_test::parse_call(got[i].data, &call));
+        bool is_unix = sequence[i] == unix_auth;
+        EXPECT_EQ(call.cred_flavor, is_unix ? uint32_t{AUTH_SYS} : uint32_t{AUTH_NONE});
+        EXPECT_EQ(call.cred_body.empty(), !is_unix);
+        EXPECT_EQ(call.verf_flavor, uint32_t{AUTH_NONE});
+        EXPECT_TRUE(call.verf_body.empty());
+        EXPECT_EQ(call.args, int_result(static_cast<int32_t>(i)));
+        EXPECT_EQ(got[i].data.size(), 44 + call.cred_body.size());
+    }
+    unix_auth->ops->destroy(unix_auth);
+    client->ops->destroy(client);
 }
 
 TEST(DatagramClient, HeaderFieldsSetThroughControlReachTheRequest)

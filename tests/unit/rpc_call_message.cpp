@@ -492,4 +492,56 @@ TEST(call_header, encodes_twenty_bytes_and_only_encodes)
     EXPECT_EQ(other.xid, 0u);
 }
 
+// The prefix written in place is the call the filters encode, header and
+// procedure included, with or without a header to copy; where the stream
+// grants no room inline (an unaligned buffer, too little room) it writes
+// nothing and leaves the position alone.
+TEST(call_prefix, null_auth_prefix_in_place_matches_the_filters)
+{
+    rpc_msg message{};
+    message.xid = 0x01020304;
+    message.mtype = CALL;
+    message.body.call.rpcvers = 2;
+    message.body.call.prog = 100003;
+    message.body.call.vers = 3;
+    message.body.call.proc = 0x11223344;
+    message.body.call.cred = norv::empty_credential;
+    message.body.call.verf = norv::empty_credential;
+    alignas(4) uint8_t expected[64] = {};
+    xdr_stream stream{};
+    norv::xdr_memory_create(&stream, expected, sizeof expected, XD_ENCODE);
+    ASSERT_TRUE(norv::xdr_call_message(&stream, &message));
+    ASSERT_EQ(stream.ops->get_position(&stream), 20 + norv::null_auth_tail_bytes);
+
+    for (uint32_t header_len : {0u, 20u}) {
+        SCOPED_TRACE("header " + std::to_string(header_len));
+        alignas(4) uint8_t buffer[64];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        std::memcpy(buffer, expected, 20);
+        norv::xdr_memory_create(&stream, buffer, sizeof buffer, XD_ENCODE);
+        stream.ops->set_position(&stream, 20 - header_len);
+        ASSERT_TRUE(
+            norv::put_call_prefix_null_auth(&stream, expected, header_len, message.body.call.proc));
+        EXPECT_EQ(stream.ops->get_position(&stream), 40u);
+        EXPECT_EQ(bytes(buffer, buffer + 40), bytes(expected, expected + 40));
+        EXPECT_EQ(buffer[40], 0xEE);
+    }
+
+    alignas(4) uint8_t buffer[68];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    struct refusal {
+        const char *name;
+        uint8_t *start;
+        uint32_t size;
+    };
+    for (const refusal &r :
+         {refusal{"unaligned", buffer + 1, 64}, refusal{"too small", buffer, 39}}) {
+        SCOPED_TRACE(r.name);
+        norv::xdr_memory_create(&stream, r.start, r.size, XD_ENCODE);
+        EXPECT_FALSE(norv::put_call_prefix_null_auth(&stream, expected, 20, 7));
+        EXPECT_EQ(stream.ops->get_position(&stream), 0u);
+        EXPECT_EQ(bytes(buffer, buffer + sizeof buffer), bytes(sizeof buffer, 0xEE));
+    }
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // must not decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,100 @@ TEST_P(reply_table, decodes_maps_and_encodes_back)
         EXPECT_FALSE(norv::xdr_reply_message(&stream, &partial));
         if (partial.body.reply.stat == MSG_ACCEPTED) {
             xdr_free(norv::xdr_opaque_auth, &partial.body.reply.u.accepted.verf);
+        }
+    }
+}
+
+// The record bytes a peer sends, handed out at most chunk bytes per read.
+struct chunked_peer {
+    bytes wire;
+    size_t at;
+    size_t chunk;
+};
+
+int32_t read_chunk(void *transport, void *buffer, int32_t count)
+{
+    auto *peer = static_cast<chunked_peer *>(transport);
+    size_t n = std::min({peer->chunk, static_cast<size_t>(count), peer->wire.size() - peer->at});
+    if (n == 0)
+        return -1;
+    std::memcpy(buffer, peer->wire.data() + peer->at, n);
+    peer->at += n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t refuse_write(void *, void *, int32_t) { return -1; }
+
+// The reply as one record of two fragments cut at split (none when split is
+// 0), followed by a second record holding one unit.
+bytes as_records(const bytes &reply, size_t split)
+{
+    bytes wire;
+    auto fragment = [&wire](const bytes &part, bool last) {
+        wire = concat(wire, units({static_cast<uint32_t>(part.size()) | (last ? 0x80000000u : 0)}));
+        wire = concat(wire, part);
+    };
+    if (split == 0) {
+        fragment(reply, true);
+    } else {
+        fragment(bytes(reply.begin(), reply.begin() + static_cast<long>(split)), false);
+        fragment(bytes(reply.begin() + static_cast<long>(split), reply.end()), true);
+    }
+    fragment(units({0x5EC0DD}), true);
+    return wire;
+}
+
+// The same replies off a record stream, the header cut by every fragment
+// boundary and by refills of 1, 3 and 7 bytes as well as whole: each decodes
+// to what the memory stream gives, takes exactly its record, and leaves the
+// next record readable.
+TEST_P(reply_table, decodes_across_fragments_and_refills)
+{
+    const reply_case &c = GetParam();
+    for (size_t split = 0; split < c.wire.size(); ++split) {
+        for (size_t chunk : {size_t{1}, size_t{3}, size_t{7}, size_t{4096}}) {
+            SCOPED_TRACE("split " + std::to_string(split) + ", chunk " + std::to_string(chunk));
+            chunked_peer peer{as_records(c.wire, split), 0, chunk};
+            xdr_stream stream{};
+            norv::xdrrec_create(&stream, 0, 0, &peer, read_chunk, refuse_write);
+            stream.direction = XD_DECODE;
+            ASSERT_TRUE(norv::xdrrec_next_record(&stream));
+            int32_t result = 0;
+            rpc_msg reply{};
+            accepted_reply &acc = reply.body.reply.u.accepted;
+            acc.verf = norv::empty_credential;
+            acc.u.results.results_address = &result;
+            acc.u.results.results_filter = xdr_int;
+            ASSERT_TRUE(norv::xdr_reply_message(&stream, &reply));
+            EXPECT_EQ(reply.xid, xid);
+            if (c.status == RS_SUCCESS) {
+                EXPECT_EQ(result, result_value);
+            }
+            rpc_error error{};
+            error.u1.detail1 = static_cast<int32_t>(untouched1);
+            error.u2.detail2 = static_cast<int32_t>(untouched2);
+            norv::reply_to_error(&reply, &error);
+            EXPECT_EQ(error.status, c.status);
+            EXPECT_EQ(static_cast<uint32_t>(error.u1.detail1), c.word1);
+            EXPECT_EQ(static_cast<uint32_t>(error.u2.detail2), c.word2);
+            if (reply.body.reply.stat == MSG_ACCEPTED) {
+                if (c.name == "success_with_verifier") {
+                    ASSERT_EQ(acc.verf.length, 5u);
+                    EXPECT_EQ(acc.verf.flavor, AUTH_SHORT);
+                } else {
+                    EXPECT_EQ(acc.verf.length, 0u);
+                    EXPECT_EQ(acc.verf.body, nullptr);
+                }
+                xdr_free(norv::xdr_opaque_auth, &acc.verf);
+            }
+
+            // Nothing of the record is left, and the next one follows.
+            int32_t unit = 0;
+            EXPECT_FALSE(stream.ops->get_long(&stream, &unit));
+            ASSERT_TRUE(norv::xdrrec_next_record(&stream));
+            ASSERT_TRUE(stream.ops->get_long(&stream, &unit));
+            EXPECT_EQ(unit, 0x5EC0DD);
+            stream.ops->destroy(&stream);
         }
     }
 }

@@ -204,6 +204,61 @@ TEST(StreamClient, BatchedCallGoesOutWithTheNextCallInOneWrite)
     EXPECT_EQ(xids[1], xids[0] - 1);  // the identifier descends per transmission
 }
 
+// Arguments of args_words 32-bit units, each its index.
+int args_words = 0;
+norv_bool NORV_CALL counted_words(xdr_stream *xs, void *)
+{
+    for (int32_t i = 0; i < args_words; ++i) {
+        if (!xdr_int(xs, &i))
+            return 0;
+    }
+    return 1;
+}
+
+// Batched calls fill the output buffer and are cut at its end wherever a
+// call's header, procedure and credentials fall: each arrives whole and in
+// order, with its own identifier and procedure, whatever the argument size
+// that moves the cut.
+TEST(StreamClient, BatchedCallsCutAtTheBufferEndArriveWhole)
+{
+    for (int words : {0, 1, 3, 9}) {
+        SCOPED_TRACE("argument units " + std::to_string(words));
+        args_words = words;
+        std::vector<parsed_call> calls;
+        tcp_peer peer(sys::af_inet, serve_calls([&](sys::socket_t c, const parsed_call &call) {
+                          calls.push_back(call);
+                          return call.proc != 1000 || echo_int(c, call);
+                      }));
+        client_handle *client = connect_to(peer);
+        ASSERT_NE(client, nullptr);
+        constexpr uint32_t batched = 300;
+        for (uint32_t procedure = 0; procedure < batched; ++procedure) {
+            ASSERT_EQ(client->ops->call(client, procedure, counted_words, nullptr, nullptr, nullptr,
+                                        {0, 0}),
+                      RS_SUCCESS);
+        }
+        args_words = 1;
+        int32_t result = 0;
+        EXPECT_EQ(call_int(client, 77, &result, {30, 0}, 1000), RS_SUCCESS);
+        EXPECT_EQ(result, 77);
+        client->ops->destroy(client);
+
+        ASSERT_EQ(calls.size(), batched + 1);
+        for (uint32_t i = 0; i < batched; ++i) {
+            SCOPED_TRACE("call " + std::to_string(i));
+            EXPECT_EQ(calls[i].proc, i);
+            EXPECT_EQ(calls[i].prog, test_prog);
+            EXPECT_EQ(calls[i].vers, test_vers);
+            EXPECT_EQ(calls[i].cred_flavor, uint32_t{AUTH_NONE});
+            EXPECT_TRUE(calls[i].cred_body.empty());
+            EXPECT_EQ(calls[i].verf_flavor, uint32_t{AUTH_NONE});
+            EXPECT_TRUE(calls[i].verf_body.empty());
+            EXPECT_EQ(calls[i].args.size(), static_cast<size_t>(words) * 4);
+            EXPECT_EQ(calls[i + 1].xid, calls[i].xid - 1);
+        }
+    }
+}
+
 // A call that finds no room to send before its time is spent ends with
 // RS_TIMED_OUT. Nothing of it went out, so it is dropped: the server never
 // sees it, and the next call goes out alone on the same connection.
