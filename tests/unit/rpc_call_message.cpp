@@ -53,6 +53,20 @@ struct call_case {
     uint32_t verf_length;
 };
 
+// An NFS version 3 call with an odd procedure number, credentials and
+// verifier left to the test.
+rpc_msg sample_call()
+{
+    rpc_msg message{};
+    message.xid = 0x01020304;
+    message.mtype = CALL;
+    message.body.call.rpcvers = 2;
+    message.body.call.prog = 100003;
+    message.body.call.vers = 3;
+    message.body.call.proc = 0x11223344;
+    return message;
+}
+
 struct call_fixture {
     bytes cred;
     bytes verf;
@@ -60,14 +74,9 @@ struct call_fixture {
     bytes expected;  // the message, then the trailer
 
     explicit call_fixture(call_case c)
-        : cred(pattern(c.cred_length, 0x31)), verf(pattern(c.verf_length, 0x85))
+        : cred(pattern(c.cred_length, 0x31)), verf(pattern(c.verf_length, 0x85)),
+          message(sample_call())
     {
-        message.xid = 0x01020304;
-        message.mtype = CALL;
-        message.body.call.rpcvers = 2;
-        message.body.call.prog = 100003;
-        message.body.call.vers = 3;
-        message.body.call.proc = 0x11223344;
         message.body.call.cred = {AUTH_SYS, cred.empty() ? nullptr : cred.data(), c.cred_length};
         message.body.call.verf = {AUTH_SHORT, verf.empty() ? nullptr : verf.data(), c.verf_length};
         expected = wire{}
@@ -498,13 +507,7 @@ TEST(call_header, encodes_twenty_bytes_and_only_encodes)
 // nothing and leaves the position alone.
 TEST(call_prefix, null_auth_prefix_in_place_matches_the_filters)
 {
-    rpc_msg message{};
-    message.xid = 0x01020304;
-    message.mtype = CALL;
-    message.body.call.rpcvers = 2;
-    message.body.call.prog = 100003;
-    message.body.call.vers = 3;
-    message.body.call.proc = 0x11223344;
+    rpc_msg message = sample_call();
     message.body.call.cred = norv::empty_credential;
     message.body.call.verf = norv::empty_credential;
     alignas(4) uint8_t expected[64] = {};

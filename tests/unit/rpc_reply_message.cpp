@@ -86,6 +86,31 @@ std::vector<reply_case> reply_cases()
 
 class reply_table : public testing::TestWithParam<reply_case> {};
 
+// A reply record ready to take an int result, with no verifier body yet.
+rpc_msg reply_into(int32_t *result)
+{
+    rpc_msg reply{};
+    accepted_reply &acc = reply.body.reply.u.accepted;
+    acc.verf = norv::empty_credential;
+    acc.u.results.results_address = result;
+    acc.u.results.results_filter = xdr_int;
+    return reply;
+}
+
+// The decoded reply maps to the case's status and detail words, and the
+// words a status has no use for are left as they were.
+void expect_error_of(const rpc_msg &reply, const reply_case &c)
+{
+    rpc_error error{};
+    error.status = RS_UNKNOWN_PROTO;  // produced by no reply
+    error.u1.detail1 = static_cast<int32_t>(untouched1);
+    error.u2.detail2 = static_cast<int32_t>(untouched2);
+    norv::reply_to_error(&reply, &error);
+    EXPECT_EQ(error.status, c.status);
+    EXPECT_EQ(static_cast<uint32_t>(error.u1.detail1), c.word1);
+    EXPECT_EQ(static_cast<uint32_t>(error.u2.detail2), c.word2);
+}
+
 TEST_P(reply_table, decodes_maps_and_encodes_back)
 {
     const reply_case &c = GetParam();
@@ -93,11 +118,8 @@ TEST_P(reply_table, decodes_maps_and_encodes_back)
     xdr_stream stream{};
     norv::xdr_memory_create(&stream, wire.data(), static_cast<uint32_t>(wire.size()), XD_DECODE);
     int32_t result = 0;
-    rpc_msg reply{};
+    rpc_msg reply = reply_into(&result);
     accepted_reply &acc = reply.body.reply.u.accepted;
-    acc.verf = norv::empty_credential;
-    acc.u.results.results_address = &result;
-    acc.u.results.results_filter = xdr_int;
     ASSERT_TRUE(norv::xdr_reply_message(&stream, &reply));
     EXPECT_EQ(stream.remaining, 0u);
     EXPECT_EQ(reply.xid, xid);
@@ -112,14 +134,7 @@ TEST_P(reply_table, decodes_maps_and_encodes_back)
         EXPECT_EQ(bytes(acc.verf.body, acc.verf.body + 5), (bytes{1, 2, 3, 4, 5}));
     }
 
-    rpc_error error{};
-    error.status = RS_UNKNOWN_PROTO;  // produced by no reply
-    error.u1.detail1 = static_cast<int32_t>(untouched1);
-    error.u2.detail2 = static_cast<int32_t>(untouched2);
-    norv::reply_to_error(&reply, &error);
-    EXPECT_EQ(error.status, c.status);
-    EXPECT_EQ(static_cast<uint32_t>(error.u1.detail1), c.word1);
-    EXPECT_EQ(static_cast<uint32_t>(error.u2.detail2), c.word2);
+    expect_error_of(reply, c);
 
     // Encoding the decoded record gives the wire bytes back (all padding in
     // the table is zero).
@@ -202,23 +217,14 @@ TEST_P(reply_table, decodes_across_fragments_and_refills)
             stream.direction = XD_DECODE;
             ASSERT_TRUE(norv::xdrrec_next_record(&stream));
             int32_t result = 0;
-            rpc_msg reply{};
+            rpc_msg reply = reply_into(&result);
             accepted_reply &acc = reply.body.reply.u.accepted;
-            acc.verf = norv::empty_credential;
-            acc.u.results.results_address = &result;
-            acc.u.results.results_filter = xdr_int;
             ASSERT_TRUE(norv::xdr_reply_message(&stream, &reply));
             EXPECT_EQ(reply.xid, xid);
             if (c.status == RS_SUCCESS) {
                 EXPECT_EQ(result, result_value);
             }
-            rpc_error error{};
-            error.u1.detail1 = static_cast<int32_t>(untouched1);
-            error.u2.detail2 = static_cast<int32_t>(untouched2);
-            norv::reply_to_error(&reply, &error);
-            EXPECT_EQ(error.status, c.status);
-            EXPECT_EQ(static_cast<uint32_t>(error.u1.detail1), c.word1);
-            EXPECT_EQ(static_cast<uint32_t>(error.u2.detail2), c.word2);
+            expect_error_of(reply, c);
             if (reply.body.reply.stat == MSG_ACCEPTED) {
                 if (c.name == "success_with_verifier") {
                     ASSERT_EQ(acc.verf.length, 5u);
