@@ -192,6 +192,9 @@ void print_block(const block &b, const std::string &title)
             worst = worst_of(worst, r, false);
         }
         targets.judge("instructions per call library / raw <= 1.3", worst, false, 1.3);
+        // What is left of a call once calls are pipelined.
+        targets.judge("instructions per call library / raw <= 3 (calls in flight)", worst, false,
+                      3.0);
     }
 
     if (b.any("blob.")) {
