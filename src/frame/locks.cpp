@@ -221,7 +221,7 @@ thread_local bool handed_away = false;
 // Gives the client up, or hands it to a waiter that asked; wakes a waiter
 // when one waits, no wake-up is on its way and none dozes (a hand-over
 // wakes one even then, so that it is not left for the doze to find).
-void release(client_slot_tables &tables, int slot)
+[[gnu::noinline]] void release(client_slot_tables &tables, int slot)
 {
     auto flag = busy_flag(tables, slot);
     int32_t v = held_bit;
@@ -271,12 +271,7 @@ bool wait_on_event(client_slot_tables &tables, int slot, int ms)
     return true;
 }
 
-}  // namespace
-
-// A waiter needs no lock: the word itself says who holds the client, and a
-// waiter counts itself before it sleeps, so a release either sees it and
-// wakes a waiter or comes before the count and leaves the client free.
-void busy_acquire(client_slot_tables &tables, int slot)
+[[gnu::noinline]] void acquire_contended(client_slot_tables &tables, int slot)
 {
     auto flag = busy_flag(tables, slot);
     let_receiver_in(flag);
@@ -285,7 +280,30 @@ void busy_acquire(client_slot_tables &tables, int slot)
     wait_counted(tables, slot, [&](int ms) { return wait_on_event(tables, slot, ms); });
 }
 
-void busy_release(client_slot_tables &tables, int slot) { release(tables, slot); }
+}  // namespace
+
+// A waiter needs no lock: the word itself says who holds the client, and a
+// waiter counts itself before it sleeps, so a release either sees it and
+// wakes a waiter or comes before the count and leaves the client free.
+//
+// The common case, a free client with no waiter and no hand-over of this
+// thread's to honour, is one exchange on the word; everything else is kept
+// out of line, so that the common case saves no registers for it.
+void busy_acquire(client_slot_tables &tables, int slot)
+{
+    int32_t v = 0;
+    if (!handed_away && busy_flag(tables, slot).compare_exchange_strong(v, held_bit))
+        return;
+    acquire_contended(tables, slot);
+}
+
+void busy_release(client_slot_tables &tables, int slot)
+{
+    int32_t v = held_bit;
+    if (busy_flag(tables, slot).compare_exchange_strong(v, 0))
+        return;  // nobody waits
+    release(tables, slot);
+}
 
 // The client stays held while the work runs, so that no call starts on it
 // without the lock.
