@@ -23,13 +23,8 @@ int32_t client_buffer_size(int32_t family, int32_t protocol, uint32_t requested)
     return transport_buffer_size(family, protocol, bounded);
 }
 
-void free_reply_verifier(rpc_msg *reply)
+void free_verifier_body(opaque_auth *verifier)
 {
-    if (enum_word(reply->body.reply.stat) != MSG_ACCEPTED)
-        return;
-    opaque_auth *verifier = &reply->body.reply.u.accepted.verf;
-    if (verifier->body == nullptr)
-        return;
     xdr_stream stream{};
     stream.direction = XD_FREE;
     xdr_opaque_auth(&stream, verifier);
@@ -84,15 +79,6 @@ bool encode_call_prefix_through_stream(xdr_stream *xs, const uint8_t *header, ui
     auto procedure_unit = static_cast<int32_t>(procedure);
     return (header_len == 0 || xs->ops->put_bytes(xs, header, header_len)) &&
            xs->ops->put_long(xs, &procedure_unit) && auth->ops->marshal(auth, xs);
-}
-
-bool verifier_accepted(auth_handle *auth, opaque_auth *verifier, rpc_error *error)
-{
-    if (auth->ops->validate(auth, verifier))
-        return true;
-    error->status = RS_AUTH_ERROR;
-    error->u1.auth_reason = AUTH_INVALIDRESP;
-    return false;
 }
 
 bool shared_control(const control_fields &fields, uint32_t request, void *argument,

@@ -13,6 +13,7 @@
 #include "frame/sys.h"
 #include "norv.h"
 #include "rpc/auth.h"
+#include "rpc/enum_word.h"
 #include "rpc/messages.h"
 
 namespace norv {
@@ -83,8 +84,15 @@ int32_t client_buffer_size(int32_t family, int32_t protocol, uint32_t requested)
 
 // Frees the verifier body that decoding an accepted reply allocated and
 // clears it. A denied reply keeps other fields in the same storage, so only
-// an accepted one has a verifier to free.
-void free_reply_verifier(rpc_msg *reply);
+// an accepted one has a verifier to free. Most verifiers have no body, so
+// the look is inline and only a body's freeing is a call.
+void free_verifier_body(opaque_auth *verifier);
+inline void free_reply_verifier(rpc_msg *reply)
+{
+    if (enum_word(reply->body.reply.stat) == MSG_ACCEPTED &&
+        reply->body.reply.u.accepted.verf.body != nullptr)
+        free_verifier_body(&reply->body.reply.u.accepted.verf);
+}
 
 // Readies a reply record for decoding: an empty accepted verifier, and the
 // results decoded by filter into results (xdr_void: stop after the header).
@@ -115,7 +123,14 @@ inline bool encode_call_prefix(xdr_stream *xs, const uint8_t *header, uint32_t h
 
 // Checks the verifier of an accepted reply; a refused one makes the call's
 // outcome RS_AUTH_ERROR with AUTH_INVALIDRESP.
-bool verifier_accepted(auth_handle *auth, opaque_auth *verifier, rpc_error *error);
+inline bool verifier_accepted(auth_handle *auth, opaque_auth *verifier, rpc_error *error)
+{
+    if (auth->ops->validate(auth, verifier))
+        return true;
+    error->status = RS_AUTH_ERROR;
+    error->u1.auth_reason = AUTH_INVALIDRESP;
+    return false;
+}
 
 // ops->abort of both clients: a call cannot be aborted from outside.
 void NORV_CALL abort_nothing(client_handle *client);
