@@ -121,6 +121,13 @@ inline bool encode_call_prefix(xdr_stream *xs, const uint8_t *header, uint32_t h
            encode_call_prefix_through_stream(xs, header, header_len, procedure, auth);
 }
 
+// Runs an argument or result filter; xdr_void, which has nothing to do and
+// cannot fail, is not called.
+inline bool run_filter(xdr_filter filter, xdr_stream *xs, void *object)
+{
+    return filter == xdr_void || filter(xs, object) != 0;
+}
+
 // Checks the verifier of an accepted reply; a refused one makes the call's
 // outcome RS_AUTH_ERROR with AUTH_INVALIDRESP.
 inline bool verifier_accepted(auth_handle *auth, opaque_auth *verifier, rpc_error *error)

@@ -236,7 +236,7 @@ rpc_status dg_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
             store_big32(p->send_buffer,
                         next_xid(client_kind::datagram, load_big32(p->send_buffer)));
             if (!encode_call_prefix(xs, nullptr, 0, procedure, client->auth) ||
-                !args_filter(xs, args)) {
+                !run_filter(args_filter, xs, args)) {
                 p->error.status = RS_CANT_ENCODE_ARGS;
                 return p->error.status;
             }

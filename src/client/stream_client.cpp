@@ -191,7 +191,7 @@ rpc_status vc_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
         store_big32(p->call_header + header_xid_offset, xid);
         auth_handle *auth = client->auth;
         if (!encode_call_prefix(xs, p->call_header, p->header_len, procedure, auth) ||
-            !args_filter(xs, args)) {
+            !run_filter(args_filter, xs, args)) {
             return abandon_call(p, &p->error, RS_CANT_ENCODE_ARGS);
         }
         if (!xdrrec_mark_end(xs, send_now ? 1 : 0))
@@ -252,7 +252,7 @@ rpc_status vc_call_alone(client_handle *client, uint32_t procedure, xdr_filter a
         reply_to_error(&reply, &p->error);
         if (p->error.status == RS_SUCCESS) {
             if (verifier_accepted(auth, verifier, &p->error) && results_filter != nullptr &&
-                !results_filter(xs, results) && p->error.status == RS_SUCCESS) {
+                !run_filter(results_filter, xs, results) && p->error.status == RS_SUCCESS) {
                 p->error.status = RS_CANT_DECODE_RES;
             }
             free_reply_verifier(&reply);
