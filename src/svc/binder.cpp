@@ -16,27 +16,14 @@
 namespace norv::svc {
 namespace {
 
+// SET and UNSET carry the record a lookup sends: a mapping to the
+// portmapper, an rpcbind record to rpcbind.
 constexpr uint32_t PMAPPROC_SET = 1;
 constexpr uint32_t PMAPPROC_UNSET = 2;
 constexpr uint32_t RPCBPROC_SET = 1;
 constexpr uint32_t RPCBPROC_UNSET = 2;
 constexpr int attempts = 3;
 constexpr int attempt_ms = 700;
-
-norv_bool NORV_CALL xdr_pmap_mapping(xdr_stream *stream, void *object)
-{
-    auto *m = static_cast<pmap_mapping *>(object);
-    return xdr_u_int(stream, &m->prog) && xdr_u_int(stream, &m->vers) &&
-           xdr_u_int(stream, &m->prot) && xdr_u_int(stream, &m->port);
-}
-
-norv_bool NORV_CALL xdr_rpcb(xdr_stream *stream, void *object)
-{
-    auto *r = static_cast<rpcb_record *>(object);
-    return xdr_u_int(stream, &r->r_prog) && xdr_u_int(stream, &r->r_vers) &&
-           xdr_string(stream, &r->r_netid, 255) && xdr_string(stream, &r->r_addr, 255) &&
-           xdr_string(stream, &r->r_owner, 255);
-}
 
 enum class answer { yes, no, version_unavailable, silent };
 
@@ -138,9 +125,9 @@ answer rpcb_call(uint32_t procedure, uint32_t program, uint32_t version, const s
     std::string owner = "norv_svc";
     rpcb_record r{program, version, const_cast<char *>(netid.c_str()),
                   const_cast<char *>(address.c_str()), owner.data()};
-    answer a = ask(RPCBVERS4, procedure, xdr_rpcb, &r);
+    answer a = ask(RPCBVERS4, procedure, xdr_rpcb_getaddr_args, &r);
     if (a == answer::version_unavailable)
-        a = ask(RPCBVERS, procedure, xdr_rpcb, &r);
+        a = ask(RPCBVERS, procedure, xdr_rpcb_getaddr_args, &r);
     return a;
 }
 
@@ -155,7 +142,7 @@ bool binder_set(norv_svc *svc, const endpoint &e, uint32_t program, uint32_t ver
     if (e.family == sys::af_inet) {
         uint32_t protocol = e.kind == endpoint_kind::datagram ? pmap_prot_udp : pmap_prot_tcp;
         pmap_mapping m{program, version, protocol, e.port};
-        pmap = ask(PMAP_VERS, PMAPPROC_SET, xdr_pmap_mapping, &m);
+        pmap = ask(PMAP_VERS, PMAPPROC_SET, xdr_pmap_getport_args, &m);
         if (pmap == answer::yes) {
             reg.pmap_protocol = protocol;
             any = true;
@@ -190,7 +177,7 @@ bool binder_set(norv_svc *svc, const endpoint &e, uint32_t program, uint32_t ver
 void binder_clear(uint32_t program, uint32_t version)
 {
     pmap_mapping m{program, version, 0, 0};
-    if (ask(PMAP_VERS, PMAPPROC_UNSET, xdr_pmap_mapping, &m) == answer::silent)
+    if (ask(PMAP_VERS, PMAPPROC_UNSET, xdr_pmap_getport_args, &m) == answer::silent)
         return;
     // rpcbind's UNSET with an empty netid removes every transport's mapping.
     rpcb_call(RPCBPROC_UNSET, program, version, "", "");
@@ -200,7 +187,7 @@ void binder_unset(const registration &r)
 {
     if (r.pmap_protocol != 0) {
         pmap_mapping m{r.program, r.version, r.pmap_protocol, r.port};
-        ask(PMAP_VERS, PMAPPROC_UNSET, xdr_pmap_mapping, &m);
+        ask(PMAP_VERS, PMAPPROC_UNSET, xdr_pmap_getport_args, &m);
     }
     if (r.rpcbind)
         rpcb_call(RPCBPROC_UNSET, r.program, r.version, r.netid, r.universal_address);
