@@ -322,14 +322,7 @@ def serve_core_connection(sock):
             service_request(action[1])
 
     try:
-        while True:
-            message = w.read_record(sock)
-            if message is None:
-                return
-            try:
-                call = w.Call(message)
-            except ValueError:
-                continue
+        for call in w.stream_calls(sock):
             # One thread per call: a pending read must not hold up the rest.
             threading.Thread(target=answer, args=(call,), daemon=True).start()
     except OSError:

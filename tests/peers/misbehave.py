@@ -134,14 +134,7 @@ def serve_tcp(name, port):
     def connection(conn):
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
-            while True:
-                message = w.read_record(conn)
-                if message is None:
-                    return
-                try:
-                    call = w.Call(message)
-                except ValueError:
-                    continue
+            for call in w.stream_calls(conn):
                 reply = echo_reply(call)
                 if name == "TCP_SILENT":
                     continue

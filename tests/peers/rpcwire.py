@@ -203,6 +203,20 @@ def read_record(sock):
             return message
 
 
+def stream_calls(sock):
+    """Yields the calls a stream socket brings, passing over records that are
+    not calls; ends when the peer closes."""
+    while True:
+        message = read_record(sock)
+        if message is None:
+            return
+        try:
+            call = Call(message)
+        except ValueError:
+            continue
+        yield call
+
+
 def read_exact(sock, n):
     data = b""
     while len(data) < n:
