@@ -218,15 +218,13 @@ void wait_counted(client_slot_tables &tables, int slot, Wait wait)
 // Set in a thread whose last release handed the client over.
 thread_local bool handed_away = false;
 
-// Gives the client up, or hands it to a waiter that asked; wakes a waiter
+// Gives the client up when others wait or a hand-over was asked for (v is
+// the word last seen), or hands it to a waiter that asked; wakes a waiter
 // when one waits, no wake-up is on its way and none dozes (a hand-over
 // wakes one even then, so that it is not left for the doze to find).
-[[gnu::noinline]] void release(client_slot_tables &tables, int slot)
+[[gnu::noinline]] void release_contended(client_slot_tables &tables, int slot, int32_t v)
 {
     auto flag = busy_flag(tables, slot);
-    int32_t v = held_bit;
-    if (flag.compare_exchange_strong(v, 0))
-        return;  // nobody waits
     bool signal;
     bool hand;
     for (;;) {
@@ -302,7 +300,7 @@ void busy_release(client_slot_tables &tables, int slot)
     int32_t v = held_bit;
     if (busy_flag(tables, slot).compare_exchange_strong(v, 0))
         return;  // nobody waits
-    release(tables, slot);
+    release_contended(tables, slot, v);
 }
 
 // The client stays held while the work runs, so that no call starts on it
@@ -326,7 +324,7 @@ idle_guard::idle_guard(client_slot_tables &tables, int slot) : tables_(tables), 
 idle_guard::~idle_guard()
 {
     lock_give(LOCK_CLIENT_SLOTS);
-    release(tables_, slot_);
+    busy_release(tables_, slot_);
 }
 
 }  // namespace norv
