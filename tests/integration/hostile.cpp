@@ -40,15 +40,15 @@ constexpr int32_t budget_s = 2;
 constexpr int64_t margin_ms = 3000;
 constexpr int32_t at_once_budget_s = 10;
 
-// ThreadSanitizer decodes the deep list (a million nodes offered) hundreds
-// of times slower than a plain build: 6 to 12 s with the suite running
-// beside it, against 30 ms. There an answer that ends at once is only held
-// to end before twice its time-out; its status already tells a call held
-// to its time-out from one refused.
+// ThreadSanitizer takes hundreds of times longer than a plain build over
+// the deep list (a million nodes offered): 6 to 12 s with the suite running
+// beside it, and at times past the call's time-out, against 30 ms natively
+// and under AddressSanitizer. There the case would measure the sanitizer,
+// so it runs in the other builds only.
 #if defined(__SANITIZE_THREAD__)
-constexpr int64_t at_once_bound_ms = 2 * at_once_budget_s * 1000;
+constexpr bool deep_list_runs = false;
 #else
-constexpr int64_t at_once_bound_ms = at_once_budget_s * 1000 - 2000;
+constexpr bool deep_list_runs = true;
 #endif
 constexpr uint32_t record_query = 900;  // calls of a procedure the recorder received
 constexpr uint32_t broken_query = 901;  // connections that ended inside a record
@@ -118,6 +118,9 @@ TEST_P(Hostile, CallEndsWithinItsTimeout)
 {
     NORV_REQUIRE_PEERS();
     const hostile_case &h = GetParam();
+    if (h.deep_list && !deep_list_runs) {
+        GTEST_SKIP() << "the deep list is too slow to decode under ThreadSanitizer";
+    }
     ASSERT_NE(norv_test::peers().misbehave(h.peer), 0) << h.peer;
     client_handle *c = hostile_client(h.peer);
     ASSERT_NE(c, nullptr);
@@ -153,7 +156,7 @@ TEST_P(Hostile, CallEndsWithinItsTimeout)
     if (h.at_once) {
         // Well before the time-out, with room for a sanitizer build on a
         // loaded machine.
-        EXPECT_LT(elapsed, at_once_bound_ms) << h.peer;
+        EXPECT_LT(elapsed, at_once_budget_s * 1000 - 2000) << h.peer;
     } else {
         EXPECT_GE(elapsed, budget_s * 1000 - 100) << h.peer;
         EXPECT_LT(elapsed, budget_s * 1000 + margin_ms) << h.peer;
